@@ -15,37 +15,38 @@ using test::Reply;
 
 class FetchPageWinhttp : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         clear_cookie_store();
         set_fetch_limits({});
     }
     void TearDown() override { set_fetch_limits({}); }
 
-    std::string host_line() const { return "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"; }
+    std::string host_line() const {
+        return "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    }
 
     LoopbackServer server;
 };
 
-TEST_F(FetchPageWinhttp, UrlOnlySendsTheFiveDefaultLines)
-{
+TEST_F(FetchPageWinhttp, UrlOnlySendsTheFiveDefaultLines) {
     server.page("/s", "found");
     std::string status;
     std::string body;
-    EXPECT_EQ(fetch_page_winhttp(server.url("/s"), {.status_out = &status, .body_out = &body}), "found");
+    EXPECT_EQ(fetch_page_winhttp(server.url("/s"), {.status_out = &status, .body_out = &body}),
+              "found");
     EXPECT_EQ(status, "200 OK");
     EXPECT_EQ(body, "found");
-    EXPECT_EQ(server.last_request().raw,
-              "GET /s HTTP/1.1\r\n" + host_line() +
-                  "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n"
-                  "Accept: text/html, application/xhtml+xml, */*\r\n"
-                  "Accept-Encoding: identity\r\n"
-                  "Accept-Language: zh-cn\r\n"
-                  "Cache-Control: no-cache\r\n\r\n");
+    EXPECT_EQ(
+        server.last_request().raw,
+        "GET /s HTTP/1.1\r\n" + host_line() +
+            "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n"
+            "Accept: text/html, application/xhtml+xml, */*\r\n"
+            "Accept-Encoding: identity\r\n"
+            "Accept-Language: zh-cn\r\n"
+            "Cache-Control: no-cache\r\n\r\n");
 }
 
-TEST_F(FetchPageWinhttp, MethodsHeadersAndBodies)
-{
+TEST_F(FetchPageWinhttp, MethodsHeadersAndBodies) {
     server.page("/m", "m");
     struct MethodCase {
         std::string name;
@@ -57,14 +58,23 @@ TEST_F(FetchPageWinhttp, MethodsHeadersAndBodies)
     };
     const MethodCase cases[] = {
         {"out-of-range code", {.method = 9}, "GET", "", "", ""},
-        {"post", {.method = 1, .post_text = "a=1"}, "POST", "a=1", "application/x-www-form-urlencoded", ""},
+        {"post",
+         {.method = 1, .post_text = "a=1"},
+         "POST",
+         "a=1",
+         "application/x-www-form-urlencoded",
+         ""},
         {"bytes win", {.method = 3, .post_text = "t", .post_bytes = "b"}, "PUT", "b", "", ""},
         {"get with a body", {.post_text = "q=1"}, "GET", "q=1", "", ""},
         // With the defaults added the caller's keep-alive line ends in CR LF and is removed...
         {"keep-alive removed", {.headers = "connection: keep-alive"}, "GET", "", "", ""},
         // ...without them it is the last line, has no CR LF after it, and stays.
-        {"keep-alive kept", {.headers = "connection: keep-alive", .add_default_headers = false}, "GET", "",
-         "", "keep-alive"},
+        {"keep-alive kept",
+         {.headers = "connection: keep-alive", .add_default_headers = false},
+         "GET",
+         "",
+         "",
+         "keep-alive"},
     };
     for (const MethodCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,8 +87,7 @@ TEST_F(FetchPageWinhttp, MethodsHeadersAndBodies)
     }
 }
 
-TEST_F(FetchPageWinhttp, RedirectStatusAndLocationWhenNotFollowed)
-{
+TEST_F(FetchPageWinhttp, RedirectStatusAndLocationWhenNotFollowed) {
     server.route("/old", [](const test::SeenRequest&) {
         Reply reply;
         reply.status = 302;
@@ -90,8 +99,10 @@ TEST_F(FetchPageWinhttp, RedirectStatusAndLocationWhenNotFollowed)
     std::string status;
     std::string location;
     std::string headers;
-    fetch_page_winhttp(server.url("/old"), {.response_headers_out = &headers, .no_redirect = true,
-                                            .location_out = &location, .status_out = &status});
+    fetch_page_winhttp(server.url("/old"), {.response_headers_out = &headers,
+                                            .no_redirect = true,
+                                            .location_out = &location,
+                                            .status_out = &status});
     EXPECT_EQ(status, "302 Found");
     EXPECT_EQ(location, "/next");
     EXPECT_TRUE(headers.starts_with("HTTP/1.1 302 Found\r\n")) << headers;
@@ -100,8 +111,7 @@ TEST_F(FetchPageWinhttp, RedirectStatusAndLocationWhenNotFollowed)
     EXPECT_EQ(status, "200 OK");
 }
 
-TEST_F(FetchPageWinhttp, CookiesAreSentAppendedAndMerged)
-{
+TEST_F(FetchPageWinhttp, CookiesAreSentAppendedAndMerged) {
     server.route("/c", [](const test::SeenRequest&) {
         Reply reply = Reply::page("c");
         reply.headers.emplace_back("Set-Cookie", "b=2; path=/");
@@ -125,8 +135,7 @@ TEST_F(FetchPageWinhttp, CookiesAreSentAppendedAndMerged)
     EXPECT_EQ(server.last_request().header_count("Cookie"), 0u);
 }
 
-TEST_F(FetchPageWinhttp, ServerCredentialsGoOutAsBasicAuthorization)
-{
+TEST_F(FetchPageWinhttp, ServerCredentialsGoOutAsBasicAuthorization) {
     server.page("/a", "a");
     fetch_page_winhttp(server.url("/a"), {.user = "reader", .password = "secret"});
     EXPECT_EQ(server.last_request().header("Authorization"), "Basic cmVhZGVyOnNlY3JldA==");
@@ -134,12 +143,12 @@ TEST_F(FetchPageWinhttp, ServerCredentialsGoOutAsBasicAuthorization)
     EXPECT_EQ(server.last_request().header_count("Authorization"), 0u);
 }
 
-TEST_F(FetchPageWinhttp, MetaCharsetInTheFirst1024BytesDecidesTheDecoding)
-{
+TEST_F(FetchPageWinhttp, MetaCharsetInTheFirst1024BytesDecidesTheDecoding) {
     const std::string words = "书名：斗破苍穹";
     const std::string gbk_words = gbk(words);
     const std::string padding(1100, ' ');
-    // GBK bytes that decoding must change (an unpaired lead byte): shows whether a page was decoded.
+    // GBK bytes that decoding must change (an unpaired lead byte): shows whether a page was
+    // decoded.
     const std::string marked_gbk = gbk_words + "\x81";
     struct CharsetCase {
         std::string name;
@@ -149,12 +158,15 @@ TEST_F(FetchPageWinhttp, MetaCharsetInTheFirst1024BytesDecidesTheDecoding)
     const CharsetCase cases[] = {
         {"utf-8 declared early",
          "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">" + words,
-         gbk("<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">") + gbk_words},
-        {"UTF-8 in html5 form", "<meta charset=\"UTF-8\"><p>" + words, gbk("<meta charset=\"UTF-8\"><p>") + gbk_words},
+         gbk("<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">") +
+             gbk_words},
+        {"UTF-8 in html5 form", "<meta charset=\"UTF-8\"><p>" + words,
+         gbk("<meta charset=\"UTF-8\"><p>") + gbk_words},
         {"utf-8 declared after byte 1024", "<html>" + padding + "<meta charset=utf-8>" + words,
          "<html>" + padding + "<meta charset=utf-8>" + words},
         {"gbk kept as it is", "<meta charset=gbk>" + marked_gbk, "<meta charset=gbk>" + marked_gbk},
-        {"gb2312 kept as it is", "<meta charset=gb2312>" + marked_gbk, "<meta charset=gb2312>" + marked_gbk},
+        {"gb2312 kept as it is", "<meta charset=gb2312>" + marked_gbk,
+         "<meta charset=gb2312>" + marked_gbk},
         {"GBK decoded", "<meta charset=GBK>" + marked_gbk,
          convert_charset("<meta charset=GBK>" + marked_gbk, "GBK", "GBK")},
         {"no declaration", "<p>" + gbk_words, "<p>" + gbk_words},
@@ -167,11 +179,11 @@ TEST_F(FetchPageWinhttp, MetaCharsetInTheFirst1024BytesDecidesTheDecoding)
         EXPECT_EQ(body, c.page); // body_out always holds the bytes as sent
     }
     // The "GBK decoded" case only proves something when decoding changes the bytes.
-    EXPECT_NE(convert_charset("<meta charset=GBK>" + marked_gbk, "GBK", "GBK"), "<meta charset=GBK>" + marked_gbk);
+    EXPECT_NE(convert_charset("<meta charset=GBK>" + marked_gbk, "GBK", "GBK"),
+              "<meta charset=GBK>" + marked_gbk);
 }
 
-TEST_F(FetchPageWinhttp, FailuresReportTheirNumberedTexts)
-{
+TEST_F(FetchPageWinhttp, FailuresReportTheirNumberedTexts) {
     struct ErrorCase {
         std::string url;
         std::string status;
@@ -192,19 +204,18 @@ TEST_F(FetchPageWinhttp, FailuresReportTheirNumberedTexts)
     }
 }
 
-TEST_F(FetchPageWinhttp, SilentServerEndsAtTheCallsOwnTimeout)
-{
+TEST_F(FetchPageWinhttp, SilentServerEndsAtTheCallsOwnTimeout) {
     server.route("/silent", [](const test::SeenRequest&) { return Reply::silence(); });
     std::string status;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(fetch_page_winhttp(server.url("/silent"), {.timeout_s = 1, .status_out = &status}), "");
+    EXPECT_EQ(fetch_page_winhttp(server.url("/silent"), {.timeout_s = 1, .status_out = &status}),
+              "");
     EXPECT_EQ(status, gbk("712 服务器未响应!"));
     // Ended by the 1 s time-out, not by the 30 s stall limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
-TEST_F(FetchPageWinhttp, FailedBodyReadKeepsHeadersAndPartialBodyButNotTheOkStatus)
-{
+TEST_F(FetchPageWinhttp, FailedBodyReadKeepsHeadersAndPartialBodyButNotTheOkStatus) {
     server.route("/cut", [](const test::SeenRequest&) {
         Reply reply = Reply::page("<p>first part</p>" + std::string(100, 'x'));
         reply.headers.emplace_back("Set-Cookie", "k=1");
@@ -216,8 +227,10 @@ TEST_F(FetchPageWinhttp, FailedBodyReadKeepsHeadersAndPartialBodyButNotTheOkStat
     std::string headers;
     std::string cookies;
     std::string body;
-    EXPECT_EQ(fetch_page_winhttp(server.url("/cut"), {.cookies_out = &cookies, .response_headers_out = &headers,
-                                                      .status_out = &status, .body_out = &body}),
+    EXPECT_EQ(fetch_page_winhttp(server.url("/cut"), {.cookies_out = &cookies,
+                                                      .response_headers_out = &headers,
+                                                      .status_out = &status,
+                                                      .body_out = &body}),
               "<p>first part</p>");
     EXPECT_EQ(status, gbk("713 读取数据失败!"));
     EXPECT_EQ(body, "<p>first part</p>");
@@ -225,13 +238,13 @@ TEST_F(FetchPageWinhttp, FailedBodyReadKeepsHeadersAndPartialBodyButNotTheOkStat
     EXPECT_TRUE(headers.starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
-TEST_F(FetchPageWinhttp, BodyOverTheCapIsAFailedRead)
-{
+TEST_F(FetchPageWinhttp, BodyOverTheCapIsAFailedRead) {
     set_fetch_limits({.max_body_bytes = 100});
     server.page("/long", std::string(1000, 'l'));
     std::string status;
     std::string body = "untouched";
-    EXPECT_EQ(fetch_page_winhttp(server.url("/long"), {.status_out = &status, .body_out = &body}), "");
+    EXPECT_EQ(fetch_page_winhttp(server.url("/long"), {.status_out = &status, .body_out = &body}),
+              "");
     EXPECT_EQ(status, gbk("713 读取数据失败!"));
     EXPECT_EQ(body, "untouched");
 }
