@@ -109,13 +109,14 @@ struct BookNames {
 };
 
 BookNames book_names(const CommandOptions& o, const BookSource& source, const std::string& link,
-                     const ChapterListResult& list, bool want_cover) {
+                     const ChapterListResult& list, std::string_view page, bool want_cover) {
     BookNames names{utf8_to_text(o.name), utf8_to_text(o.author), {}};
     if (!names.name.empty() && !names.author.empty() && !want_cover) {
         return names;
     }
+    // The details come from the book page the chapter list was read from.
     const DetailsOutcome details =
-        request_book_details(source, {1, names.name, names.author, link});
+        parse_book_details(source.rule, {1, names.name, names.author, link}, page);
     if (details.details) {
         if (names.name.empty()) {
             names.name = details.details->title;
@@ -153,14 +154,16 @@ int download_command(const CommandOptions& o, Io io) {
         return exit_usage;
     }
     const std::string book_link = utf8_to_text(o.link);
-    ChapterListResult list = list_chapters(*source, book_link);
+    std::string book_page;
+    ChapterListResult list = list_chapters(*source, book_link, network_fetchers(), &book_page);
     if (list.status != ChapterListStatus::ok) {
         return report_failure(io, *source, list.outcome);
     }
     const BookFormats formats = formats_of(o);
     // An EPUB is a merge; either way a book file is asked for.
     const bool make_book = (o.merge || formats.epub) && !o.no_merge;
-    const BookNames names = book_names(o, *source, book_link, list, make_book && formats.epub);
+    const BookNames names =
+        book_names(o, *source, book_link, list, book_page, make_book && formats.epub);
     if (names.name.empty()) {
         io.err << "tovani download: the book's name cannot be read from the site; give --name\n";
         return exit_usage;

@@ -109,7 +109,7 @@ ChapterListResult parse_chapter_list(const BookSource& source, std::string_view 
 }
 
 ChapterListResult list_chapters(const BookSource& source, std::string_view book_link,
-                                const Fetchers& fetchers) {
+                                const Fetchers& fetchers, std::string* page_out) {
     if (!source.usable()) {
         return failure(ChapterListStatus::no_chapters,
                        {OutcomeKind::unreachable, 0, source.host_error});
@@ -119,7 +119,11 @@ ChapterListResult list_chapters(const BookSource& source, std::string_view book_
     if (Outcome o = fetch_outcome(fetched); !o.ok()) {
         return failure(ChapterListStatus::no_chapters, std::move(o));
     }
-    return parse_chapter_list(source, book_link, fetched.body);
+    ChapterListResult result = parse_chapter_list(source, book_link, fetched.body);
+    if (page_out != nullptr) {
+        *page_out = fetched.body;
+    }
+    return result;
 }
 
 } // namespace tovani

@@ -25,9 +25,11 @@ struct ChapterListResult {
     std::string book_title;
 };
 
-/// Fetches `book_link` and lists its chapters.
+/// Fetches `book_link` and lists its chapters. `page_out`, when given, receives the page's body
+/// as fetched, for the details the same page carries (parse_book_details).
 ChapterListResult list_chapters(const BookSource& source, std::string_view book_link,
-                                const Fetchers& fetchers = network_fetchers());
+                                const Fetchers& fetchers = network_fetchers(),
+                                std::string* page_out = nullptr);
 
 /// Lists the chapters of an already fetched book page body.
 ChapterListResult parse_chapter_list(const BookSource& source, std::string_view book_link,
