@@ -84,10 +84,11 @@ struct Tables {
             flags[t] |= flag_scope_boundary;
         for (Atom t : {h1, h2, h3, h4, h5, h6})
             flags[t] |= flag_heading;
-        const Atom closes_p[] = {address, article, aside,  blockquote, center,   details,
-                                 dialog,  dir,     div,    dl,         fieldset, figcaption,
-                                 figure,  footer,  header, hgroup,     main,     menu,
-                                 nav,     ol,      p,      section,    summary,  ul};
+        // Gumbo 0.10.1's list: it knows neither dialog nor search, so they stay ordinary tags.
+        const Atom closes_p[] = {address, article, aside,   blockquote, center,     details,
+                                 dir,     div,     dl,      fieldset,   figcaption, figure,
+                                 footer,  header,  hgroup,  main,       menu,       nav,
+                                 ol,      p,       section, summary,    ul};
         for (Atom t : closes_p)
             flags[t] |= flag_closes_p;
 
