@@ -3,6 +3,7 @@
 // and the original JSON object it came from (unknown keys included) for export.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +127,22 @@ struct Problem {
     /// "JavaScript in ruleToc.chapterName", "rule in ruleSearch.name: <detail>".
     std::string text() const;
     bool operator==(const Problem&) const = default;
+};
+
+struct SourcePrograms; // the compiled rules (rule_program.h)
+
+/// An imported source: immutable once built, shared between threads by shared_ptr<const>.
+struct Source {
+    BookSource fields{};
+    /// The object as imported, as compact JSON: unknown keys are kept for export.
+    std::string original_json{};
+    std::vector<Problem> problems{};
+    /// Search, book info, TOC and content can all run in this build.
+    bool runnable = false;
+    std::shared_ptr<const SourcePrograms> programs{};
+
+    /// bookSourceName, or bookSourceUrl when the name is blank.
+    const std::string& label() const { return fields.name.empty() ? fields.url : fields.name; }
 };
 
 /// Splits bookSourceGroup at "," ";" "，" "；", trimmed, empties dropped.

@@ -1,0 +1,22 @@
+#pragma once
+// Cutting a rule or URL rule into its script and non-script pieces: `<js>…</js>` blocks and a
+// trailing `@js:` (case-insensitive, running to the end), left to right.
+
+#include <string_view>
+#include <vector>
+
+namespace tovani::legado {
+
+struct ScriptSplitPiece {
+    bool script = false;
+    std::string_view text{}; ///< the code, or the text between scripts (untrimmed)
+};
+
+/// The pieces of `text` in order; text without scripts is one non-script piece. An unclosed
+/// `<js>` is ordinary text.
+std::vector<ScriptSplitPiece> split_script_pieces(std::string_view text);
+
+/// Whether `text` holds a `<js>…</js>` block or `@js:`.
+bool has_script_piece(std::string_view text);
+
+} // namespace tovani::legado

@@ -1,0 +1,241 @@
+#include "legado/source_check.h"
+
+#include <string_view>
+
+#include "legado/json_lenient.h"
+#include "legado/request.h"
+#include "legado/script_steps.h"
+#include "legado/text_util.h"
+#include "legado/url_template.h"
+
+namespace tovani::legado {
+
+namespace {
+
+// `{{…}}` in a rule is a rule when it starts with @, $., $[ or //, and JavaScript otherwise.
+bool rule_needs_script(std::string_view rule) {
+    if (has_script_piece(rule)) {
+        return true;
+    }
+    std::size_t pos = 0;
+    while (true) {
+        const auto open = rule.find("{{", pos);
+        const auto close = open == std::string_view::npos ? open : rule.find("}}", open + 2);
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view inner = trim(rule.substr(open + 2, close - open - 2));
+        if (!(inner.starts_with("@") || inner.starts_with("$.") || inner.starts_with("$[") ||
+              inner.starts_with("//"))) {
+            return true;
+        }
+        pos = close + 2;
+    }
+}
+
+struct Checker {
+    std::vector<Problem>& problems;
+    bool scripts_available;
+
+    void add(ProblemKind kind, std::string field, bool blocking, std::string detail = {}) {
+        for (const Problem& p : problems) {
+            if (p.kind == kind && p.field == field) {
+                return;
+            }
+        }
+        problems.push_back(Problem{.kind = kind,
+                                   .field = std::move(field),
+                                   .detail = std::move(detail),
+                                   .blocking = blocking});
+    }
+
+    // Features no script engine of ours offers, named in script text.
+    void scan_features(std::string_view text, const std::string& field, bool blocking) {
+        if (text.find("webView(") != std::string_view::npos) {
+            add(ProblemKind::web_view, field, blocking, "java.webView");
+        }
+        if (text.find("startBrowser") != std::string_view::npos) {
+            add(ProblemKind::browser, field, blocking, "java.startBrowser");
+        }
+        if (text.find("getVerificationCode") != std::string_view::npos) {
+            add(ProblemKind::captcha, field, blocking, "java.getVerificationCode");
+        }
+        for (std::string_view font : {"queryTTF", "queryBase64TTF", "replaceFont"}) {
+            if (text.find(font) != std::string_view::npos) {
+                add(ProblemKind::font, field, blocking, "java." + std::string(font));
+                break;
+            }
+        }
+    }
+
+    void rule(std::string_view text, const std::string& field, bool blocking) {
+        if (trim(text).empty()) {
+            return;
+        }
+        if (rule_needs_script(text)) {
+            if (!scripts_available) {
+                add(ProblemKind::javascript, field, blocking);
+            }
+            scan_features(text, field, blocking);
+        }
+    }
+
+    void url_rule(std::string_view text, const std::string& field, bool blocking) {
+        if (trim(text).empty()) {
+            return;
+        }
+        if (url_rule_needs_script(text)) {
+            if (!scripts_available) {
+                add(ProblemKind::javascript, field, blocking);
+            }
+            scan_features(text, field, blocking);
+        }
+        const auto [url, options_text] = split_url_options(text);
+        const UrlOptions options = parse_url_options(options_text);
+        if (options.web_view) {
+            add(ProblemKind::web_view, field, blocking, "webView option");
+        }
+        if (options.has_proxy) {
+            add(ProblemKind::proxy, field, false, "a proxy header is not used");
+        }
+    }
+
+    // Code run as JavaScript whatever it looks like.
+    void script(std::string_view text, const std::string& field, bool blocking) {
+        if (trim(text).empty()) {
+            return;
+        }
+        if (!scripts_available) {
+            add(ProblemKind::javascript, field, blocking);
+        }
+        scan_features(text, field, blocking);
+    }
+};
+
+// loginUrl junk such as {"url":"null"} is no login at all.
+bool real_login_url(std::string_view text) {
+    text = trim(text);
+    if (text.empty() || text == "null") {
+        return false;
+    }
+    if (text.starts_with("{")) {
+        auto parsed = parse_json_lenient(text);
+        if (parsed.ok() && parsed.value.is_object()) {
+            auto url = parsed.value.find("url");
+            return url != parsed.value.end() && url->is_string() &&
+                   !trim(url->get<std::string>()).empty() && url->get<std::string>() != "null";
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void finish_source(Source& source, std::vector<Problem> problems, bool scripts_available) {
+    const BookSource& s = source.fields;
+    Checker check{problems, scripts_available};
+
+    if (s.type != 0) {
+        check.add(ProblemKind::not_text, "bookSourceType", true,
+                  "type " + std::to_string(s.type) + " is not a text source");
+    }
+    if (trim(s.search_url).empty()) {
+        check.add(ProblemKind::missing, "searchUrl", true);
+    }
+    if (trim(s.toc.chapter_list).empty()) {
+        check.add(ProblemKind::missing, "ruleToc.chapterList", true);
+    }
+
+    const std::string_view header = trim(s.header);
+    if (istarts_with(header, "@js:") || istarts_with(header, "<js>")) {
+        check.script(header, "header", true);
+    } else if (!header.empty()) {
+        HeaderParse parsed = parse_header_json(header);
+        if (!parsed.error.empty()) {
+            check.add(ProblemKind::bad_field, "header", false, "not a JSON object; ignored");
+        }
+        if (parsed.had_proxy) {
+            check.add(ProblemKind::proxy, "header", false, "a proxy header is not used");
+        }
+    }
+    check.script(s.login_check_js, "loginCheckJs", true);
+    if (real_login_url(s.login_url)) {
+        check.add(ProblemKind::login, "loginUrl", false);
+    }
+
+    check.url_rule(s.search_url, "searchUrl", true);
+    const ListRules& r = s.search;
+    for (auto [text, name] : {std::pair{&r.book_list, "bookList"},
+                              {&r.name, "name"},
+                              {&r.author, "author"},
+                              {&r.intro, "intro"},
+                              {&r.kind, "kind"},
+                              {&r.last_chapter, "lastChapter"},
+                              {&r.book_url, "bookUrl"},
+                              {&r.cover_url, "coverUrl"},
+                              {&r.word_count, "wordCount"}}) {
+        check.rule(*text, std::string("ruleSearch.") + name, true);
+    }
+    const ListRules& e = s.explore;
+    for (auto [text, name] : {std::pair{&e.book_list, "bookList"},
+                              {&e.name, "name"},
+                              {&e.author, "author"},
+                              {&e.intro, "intro"},
+                              {&e.kind, "kind"},
+                              {&e.last_chapter, "lastChapter"},
+                              {&e.book_url, "bookUrl"},
+                              {&e.cover_url, "coverUrl"},
+                              {&e.word_count, "wordCount"}}) {
+        check.rule(*text, std::string("ruleExplore.") + name, false);
+    }
+    const std::string_view explore = trim(s.explore_url);
+    if (istarts_with(explore, "@js:") || istarts_with(explore, "<js>")) {
+        check.script(explore, "exploreUrl", false);
+    }
+    const BookInfoRules& i = s.info;
+    for (auto [text, name] : {std::pair{&i.init, "init"},
+                              {&i.name, "name"},
+                              {&i.author, "author"},
+                              {&i.intro, "intro"},
+                              {&i.kind, "kind"},
+                              {&i.last_chapter, "lastChapter"},
+                              {&i.cover_url, "coverUrl"},
+                              {&i.toc_url, "tocUrl"},
+                              {&i.word_count, "wordCount"}}) {
+        check.rule(*text, std::string("ruleBookInfo.") + name, true);
+    }
+    const TocRules& t = s.toc;
+    for (auto [text, name] : {std::pair{&t.chapter_list, "chapterList"},
+                              {&t.chapter_name, "chapterName"},
+                              {&t.chapter_url, "chapterUrl"},
+                              {&t.is_volume, "isVolume"},
+                              {&t.is_vip, "isVip"},
+                              {&t.is_pay, "isPay"},
+                              {&t.update_time, "updateTime"},
+                              {&t.next_toc_url, "nextTocUrl"}}) {
+        check.rule(*text, std::string("ruleToc.") + name, true);
+    }
+    check.script(t.format_js, "ruleToc.formatJs", true);
+    check.script(t.pre_update_js, "ruleToc.preUpdateJs", false);
+    const ContentRules& c = s.content;
+    for (auto [text, name] : {std::pair{&c.content, "content"},
+                              {&c.title, "title"},
+                              {&c.next_content_url, "nextContentUrl"},
+                              {&c.replace_regex, "replaceRegex"}}) {
+        check.rule(*text, std::string("ruleContent.") + name, true);
+    }
+    if (!trim(c.source_regex).empty()) {
+        check.add(ProblemKind::web_view, "ruleContent.sourceRegex", false,
+                  "media sniffing in a browser");
+    }
+
+    source.runnable = true;
+    for (const Problem& p : problems) {
+        if (p.blocking) {
+            source.runnable = false;
+        }
+    }
+    source.problems = std::move(problems);
+}
+
+} // namespace tovani::legado
