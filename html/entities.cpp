@@ -35,7 +35,7 @@ constexpr char32_t c1_replacements[32] = {
     0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
-std::size_t numeric(std::string_view text, std::string& out) {
+std::size_t numeric(std::string_view text, std::string& out, bool* out_of_range) {
     std::size_t i = 2;
     bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
     if (hex)
@@ -63,6 +63,8 @@ std::size_t numeric(std::string_view text, std::string& out) {
         return 0;
     if (i < text.size() && text[i] == ';')
         ++i;
+    if (overflow && out_of_range)
+        *out_of_range = true;
     char32_t cp = value;
     if (overflow || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         cp = 0xFFFD;
@@ -82,11 +84,12 @@ const NamedEntity* find_exact(std::string_view name) {
 
 } // namespace
 
-std::size_t decode_reference(std::string_view text, bool in_attribute, std::string& out) {
+std::size_t decode_reference(std::string_view text, bool in_attribute, std::string& out,
+                             bool* out_of_range) {
     if (text.size() < 2)
         return 0;
     if (text[1] == '#')
-        return numeric(text, out);
+        return numeric(text, out, out_of_range);
     // The longest name in the table is 32 bytes with its ';'.
     std::size_t run = 1;
     while (run < text.size() && run <= 32 && is_alnum(text[run]))
@@ -108,7 +111,7 @@ std::size_t decode_reference(std::string_view text, bool in_attribute, std::stri
     return 0;
 }
 
-std::string decode_references(std::string_view text, bool in_attribute) {
+std::string decode_references(std::string_view text, bool in_attribute, bool* out_of_range) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -119,7 +122,7 @@ std::string decode_references(std::string_view text, bool in_attribute) {
             break;
         }
         out.append(text.substr(i, amp - i));
-        std::size_t used = decode_reference(text.substr(amp), in_attribute, out);
+        std::size_t used = decode_reference(text.substr(amp), in_attribute, out, out_of_range);
         if (used == 0) {
             out.push_back('&');
             used = 1;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <set>
 
+#include <gumbo.h>
+
 #include "html/entities.h"
 
 // The HTML5 tokenizer and tree construction for the shapes real pages have: implied html, head
@@ -203,6 +205,8 @@ private:
                     if (is_alpha(d) || d == '/' || d == '!' || d == '?')
                         break;
                 }
+                if (decoded)
+                    extra_.push_back('<');
                 ++i;
                 continue;
             }
@@ -212,7 +216,10 @@ private:
                     extra_start = extra_.size();
                     extra_.append(page_.substr(start, i - start));
                 }
-                std::size_t used = decode_reference(page_.substr(i), false, extra_);
+                bool out_of_range = false;
+                std::size_t used = decode_reference(page_.substr(i), false, extra_, &out_of_range);
+                if (out_of_range)
+                    bail("numeric reference out of range");
                 if (used == 0) {
                     extra_.push_back('&');
                     used = 1;
@@ -344,7 +351,10 @@ private:
         std::string_view raw = page_.substr(begin, end - begin);
         if (raw.find('&') == std::string_view::npos)
             return page_slice(begin, raw.size());
-        std::string decoded = decode_references(raw, true);
+        bool out_of_range = false;
+        std::string decoded = decode_references(raw, true, &out_of_range);
+        if (out_of_range)
+            bail("numeric reference out of range");
         return put(decoded);
     }
 
@@ -508,10 +518,14 @@ private:
         }
         skip_raw_lf_ = false;
         t.type = TokenType::characters;
-        if (raw_ == RawKind::rcdata && content.find('&') != std::string_view::npos)
-            t.text = put(decode_references(content, false));
-        else
+        if (raw_ == RawKind::rcdata && content.find('&') != std::string_view::npos) {
+            bool out_of_range = false;
+            t.text = put(decode_references(content, false, &out_of_range));
+            if (out_of_range)
+                bail("numeric reference out of range");
+        } else {
             t.text = page_slice(begin, content.size());
+        }
         raw_ = RawKind::none;
         pos_ = end;
         pending_raw_end_ = true;
@@ -802,9 +816,25 @@ private:
         return true;
     }
 
+    // Gumbo 0.10.1 tells elements apart by its tag enum only, so any two names it does not know
+    // are the same tag to it.
+    bool gumbo_knows(Atom atom) {
+        if (atom >= gumbo_known_.size())
+            gumbo_known_.resize(atom + 1, -1);
+        if (gumbo_known_[atom] < 0) {
+            std::string_view name = impl_.name_of(atom);
+            gumbo_known_[atom] = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) !=
+                                 GUMBO_TAG_UNKNOWN;
+        }
+        return gumbo_known_[atom] != 0;
+    }
+
     void any_other_end_tag(Atom atom) {
+        const bool unknown = !gumbo_knows(atom);
         for (std::size_t i = stack_.size(); i-- > 0;) {
             NodeId node = stack_[i];
+            if (unknown && tag_of(node) != atom && !gumbo_knows(tag_of(node)))
+                bail("end tag of a name gumbo does not know");
             if (tag_of(node) == atom) {
                 generate_implied_end_tags(atom);
                 stack_.resize(i);
@@ -1882,6 +1912,7 @@ private:
     std::vector<NodeId> stack_;
     std::vector<NodeId> formatting_;
     std::set<std::string> seen_names_;
+    std::vector<signed char> gumbo_known_;
     NodeId head_ = no_node;
     RawKind raw_ = RawKind::none;
     Atom raw_tag_ = 0;

@@ -18,14 +18,27 @@ std::string lower(std::string_view s) {
 std::string element_name(const GumboElement& e) {
     if (e.tag != GUMBO_TAG_UNKNOWN)
         return gumbo_normalized_tagname(e.tag);
-    GumboStringPiece name = e.original_tag;
-    gumbo_tag_from_original_text(&name);
-    return lower(std::string_view(name.data, name.length));
+    // The name from the start tag's source text; gumbo's text begins at a dropped "</>" when
+    // one came just before, so this skips those and cuts the name as its tokenizer does.
+    std::string_view name(e.original_tag.data ? e.original_tag.data : "", e.original_tag.length);
+    while (name.substr(0, 3) == "</>")
+        name.remove_prefix(3);
+    if (!name.empty() && name[0] == '<')
+        name.remove_prefix(1);
+    std::size_t end = name.find_first_of(" \t\n\f\r/>");
+    if (end != std::string_view::npos)
+        name = name.substr(0, end);
+    return lower(name);
 }
 
 class Converter {
 public:
     explicit Converter(DocumentBuilder& b) : b_(b) {}
+
+    // Gumbo writes numeric references past U+10FFFF as bytes that are not UTF-8.
+    std::string_view valid(std::string_view s) {
+        return repair_utf8(s, scratch_) ? std::string_view(scratch_) : s;
+    }
 
     void document(const GumboNode* root) {
         const GumboDocument& d = root->v.document;
@@ -57,7 +70,8 @@ private:
             b_.impl().nodes[id].name = b_.intern(name);
             for (unsigned i = 0; i < e.attributes.length; ++i) {
                 const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-                b_.add_attr(id, lower(a->name), a->value);
+                std::string name = lower(a->name);
+                b_.add_attr(id, name, valid(a->value));
             }
             bool raw = e.tag == GUMBO_TAG_SCRIPT || e.tag == GUMBO_TAG_STYLE;
             children(&e.children, id, raw);
@@ -66,7 +80,7 @@ private:
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA: {
-            std::string_view t = n->v.text.text;
+            std::string_view t = valid(n->v.text.text);
             // Adjacent text nodes are one node in the tree (gumbo splits around CDATA).
             auto& nodes = b_.impl().nodes;
             NodeId last = nodes[parent].last_child;
@@ -81,7 +95,7 @@ private:
             break;
         }
         case GUMBO_NODE_COMMENT:
-            b_.set_text(b_.add(NodeKind::comment, parent), n->v.text.text);
+            b_.set_text(b_.add(NodeKind::comment, parent), valid(n->v.text.text));
             break;
         case GUMBO_NODE_DOCUMENT:
             break;
@@ -89,13 +103,16 @@ private:
     }
 
     DocumentBuilder& b_;
+    std::string scratch_;
 };
 
 } // namespace
 
 void build_with_gumbo(DocumentBuilder& builder, std::string_view page) {
+    // Gumbo's tree points into its input, and the document's text grows while converting.
+    const std::string input(page);
     GumboOptions options = kGumboDefaultOptions;
-    GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
+    GumboOutput* out = gumbo_parse_with_options(&options, input.data(), input.size());
     if (!out)
         return;
     Converter(builder).document(out->document);

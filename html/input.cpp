@@ -40,6 +40,20 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t left, std::size_t&
     return need + 1;
 }
 
+// Code points HTML5 calls errors in the input stream and gumbo turns into U+FFFD (controls other
+// than white space, C1 controls, noncharacters); they become U+FFFD for every builder.
+bool replaced_code_point(const unsigned char* p, std::size_t len) {
+    if (len == 1) {
+        unsigned char c = p[0];
+        return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
+    }
+    char32_t cp = len == 2   ? ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu)
+                  : len == 3 ? ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu)
+                             : ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
+                                   ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
 } // namespace
 
 bool normalise_input(std::string_view text, std::string& out) {
@@ -51,14 +65,14 @@ bool normalise_input(std::string_view text, std::string& out) {
     while (i < n) {
         unsigned char c = p[i];
         if (c < 0x80) {
-            if (c == '\r')
+            if (c == '\r' || replaced_code_point(p + i, 1))
                 break;
             ++i;
             continue;
         }
         std::size_t bad = 0;
         std::size_t len = utf8_sequence(p + i, n - i, bad);
-        if (len == 0)
+        if (len == 0 || replaced_code_point(p + i, len))
             break;
         i += len;
     }
@@ -73,6 +87,9 @@ bool normalise_input(std::string_view text, std::string& out) {
             if (c == '\r') {
                 out.push_back('\n');
                 i += (i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
+            } else if (replaced_code_point(p + i, 1)) {
+                out.append("\xEF\xBF\xBD");
+                ++i;
             } else {
                 out.push_back(static_cast<char>(c));
                 ++i;
@@ -81,11 +98,43 @@ bool normalise_input(std::string_view text, std::string& out) {
         }
         std::size_t bad = 0;
         std::size_t len = utf8_sequence(p + i, n - i, bad);
+        if (len == 0 || replaced_code_point(p + i, len)) {
+            out.append("\xEF\xBF\xBD");
+            i += len == 0 ? bad : len;
+        } else {
+            out.append(text.data() + i, len);
+            i += len;
+        }
+    }
+    return true;
+}
+
+bool repair_utf8(std::string_view text, std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 0;
+        std::size_t len = utf8_sequence(p + i, n - i, bad);
+        if (len == 0)
+            break;
+        i += len;
+    }
+    if (i == n)
+        return false;
+    out.assign(text.substr(0, i));
+    while (i < n) {
+        std::size_t bad = 0;
+        std::size_t len = p[i] < 0x80 ? 1 : utf8_sequence(p + i, n - i, bad);
         if (len == 0) {
             out.append("\xEF\xBF\xBD");
             i += bad;
         } else {
-            out.append(text.data() + i, len);
+            out.append(text.substr(i, len));
             i += len;
         }
     }

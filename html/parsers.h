@@ -9,10 +9,15 @@
 
 namespace tovani::html {
 
-/// Valid UTF-8 (each invalid sequence one U+FFFD, as the WHATWG decoder does), without a
+/// Valid UTF-8 (each invalid sequence one U+FFFD, as the WHATWG decoder does; controls and
+/// noncharacters U+FFFD too, as gumbo reads them), without a
 /// leading BOM, with CR LF and lone CR turned into LF. Returns false and leaves `out` empty when
 /// `text` needs none of that.
 bool normalise_input(std::string_view text, std::string& out);
+
+/// `text` with each invalid UTF-8 sequence made one U+FFFD; false (and `out` untouched) when
+/// it is valid already.
+bool repair_utf8(std::string_view text, std::string& out);
 
 /// The own HTML5 tree builder for the common well-formed cases. False, with a short reason,
 /// when the page needs a part of the algorithm it leaves to gumbo; the builder is then spent.
