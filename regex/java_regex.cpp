@@ -1051,12 +1051,10 @@ void Translator::escape() {
     case 'Q': {
         const std::size_t end = in_.find("\\E", k + 1);
         const std::size_t stop = end == std::string_view::npos ? in_.size() : end;
-        std::string literal;
+        // Each quoted character is an atom of its own: a quantifier after \E takes the last.
         for (std::size_t p = k + 1; p < stop;)
-            literal += literal_text(read_char(p));
+            emit(literal_text(read_char(p)), true);
         i_ = end == std::string_view::npos ? in_.size() : end + 2;
-        if (!literal.empty())
-            emit("(?:" + literal + ")", true);
         return;
     }
     case 'E':
@@ -1335,7 +1333,12 @@ JavaRegexCompile JavaRegex::compile(std::string_view java_pattern, JavaRegexFlag
     auto compiled = std::make_shared<Code>();
     compiled->pattern = std::string(java_pattern);
     compiled->code = code;
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); // the interpreter runs when JIT is unavailable
+    // PCRE2 10.42's JIT misses lookbehinds of multi-byte characters on subjects that may be
+    // malformed ("(?<=作者：)" finds nothing): such patterns run in the interpreter.
+    const bool lookbehind = translation.pattern.find("(?<=") != std::string::npos ||
+                            translation.pattern.find("(?<!") != std::string::npos;
+    if (!lookbehind)
+        pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); // else, or without JIT, the interpreter runs
     compiled->context = pcre2_match_context_create(nullptr);
     if (compiled->context) {
         pcre2_set_match_limit(compiled->context, match_limit);
