@@ -50,7 +50,7 @@ int run(int argc, char** argv, bool& workers_left) {
     // The download folder chosen last time, if it still exists.
     const QString base = QSettings().value(QStringLiteral("books/base_folder")).toString();
     if (!base.isEmpty() && QDir(base).exists()) {
-        state->download_base = tovani::ui::to_gbk(base);
+        state->download_base = tovani::ui::to_text(base);
     }
     tovani::ui::MessageBoxPrompter prompter;
     auto* main_window = new tovani::ui::MainWindow(*state, prompter);

@@ -96,8 +96,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         ->check(CLI::IsMember({"txt", "epub"}));
     download
         ->add_option("--encoding", o.encoding,
-                     "the text book's encoding: gbk (CR LF, the default) or utf-8 (LF)")
-        ->check(CLI::IsMember({"gbk", "utf-8"}));
+                     "the text book's encoding: gbk (CR LF, the default; a character GBK "
+                     "lacks becomes ?), gb18030 (GBK that loses nothing) or utf-8 (LF)")
+        ->check(CLI::IsMember({"gbk", "gb18030", "utf-8"}));
     download
         ->add_option("--convert", o.convert,
                      "Chinese script of the book files: t2s (to simplified) or s2t")

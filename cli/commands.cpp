@@ -16,13 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-std::string u8(const std::string& gbk_text) {
-    return to_utf8(gbk_text);
-}
-
 json hit_json(const SearchHit& h) {
-    return {
-        {"number", h.number}, {"name", u8(h.name)}, {"author", u8(h.author)}, {"link", u8(h.link)}};
+    return {{"number", h.number}, {"name", h.name}, {"author", h.author}, {"link", h.link}};
 }
 
 int search_one(const CommandOptions& o, Io io, const std::string& keyword) {
@@ -58,7 +53,7 @@ int search_one(const CommandOptions& o, Io io, const std::string& keyword) {
     }
     std::vector<std::vector<std::string>> rows;
     for (const SearchHit& h : found.hits) {
-        rows.push_back({std::to_string(h.number), u8(h.name), u8(h.author), u8(h.link)});
+        rows.push_back({std::to_string(h.number), h.name, h.author, h.link});
     }
     print_table(io.out, {"序号", "书名", "作者", "链接"}, rows);
     return exit_ok;
@@ -72,7 +67,7 @@ int search_all(const CommandOptions& o, Io io, const std::string& keyword) {
         const Outcome& outcome = s.result.outcome;
         if (!outcome.ok() && outcome.kind != OutcomeKind::no_match) {
             ++failed;
-            io.err << "tovani: " << u8(failure_text(*table.find(s.source), outcome)) << "\n";
+            io.err << "tovani: " << failure_text(*table.find(s.source), outcome) << "\n";
         }
     }
     if (o.json) {
@@ -86,8 +81,8 @@ int search_all(const CommandOptions& o, Io io, const std::string& keyword) {
     } else if (found.any_rows()) {
         std::vector<std::vector<std::string>> rows;
         for (const SourceHit& h : found.hits) {
-            rows.push_back({std::to_string(h.hit.number), u8(source_label(*table.find(h.source))),
-                            u8(h.hit.name), u8(h.hit.author), u8(h.hit.link)});
+            rows.push_back({std::to_string(h.hit.number), source_label(*table.find(h.source)),
+                            h.hit.name, h.hit.author, h.hit.link});
         }
         print_table(io.out, {"序号", "书源", "书名", "作者", "链接"}, rows);
     }
@@ -130,6 +125,7 @@ int exit_status(const Outcome& outcome) {
     case OutcomeKind::ok:
         return exit_ok;
     case OutcomeKind::no_match:
+    case OutcomeKind::unsupported:
         return exit_no_match;
     case OutcomeKind::unreachable:
     case OutcomeKind::http_error:
@@ -160,12 +156,12 @@ const BookSource* pick_source(const SourceTable& table, const CommandOptions& o,
 }
 
 int report_failure(Io io, const BookSource& source, const Outcome& outcome) {
-    io.err << "tovani: " << u8(failure_text(source, outcome)) << "\n";
+    io.err << "tovani: " << failure_text(source, outcome) << "\n";
     return exit_status(outcome);
 }
 
 int search_command(const CommandOptions& o, Io io) {
-    const std::string keyword = utf8_to_text(o.keyword);
+    const std::string keyword = o.keyword;
     if (!is_searchable_keyword(keyword)) {
         io.err << "tovani search: the keyword is empty\n";
         return exit_usage;
@@ -179,7 +175,7 @@ int chapters_command(const CommandOptions& o, Io io) {
     if (!source) {
         return exit_usage;
     }
-    const ChapterListResult list = list_chapters(*source, utf8_to_text(o.link));
+    const ChapterListResult list = list_chapters(*source, o.link);
     if (list.status != ChapterListStatus::ok) {
         if (list.status == ChapterListStatus::page_unsupported) {
             io.err << "怎么说呢，部分小说本身会有乱码的出现，我就不处理了，所以干脆不显示，换个书源"
@@ -192,7 +188,7 @@ int chapters_command(const CommandOptions& o, Io io) {
     if (o.json) {
         json rows = json::array();
         for (const ChapterEntry& c : list.chapters) {
-            rows.push_back({{"number", c.number}, {"name", u8(c.name)}, {"link", u8(c.link)}});
+            rows.push_back({{"number", c.number}, {"name", c.name}, {"link", c.link}});
         }
         io.out << rows.dump(2) << "\n";
         return exit_ok;
@@ -200,7 +196,7 @@ int chapters_command(const CommandOptions& o, Io io) {
     std::vector<std::vector<std::string>> rows;
     rows.reserve(list.chapters.size());
     for (const ChapterEntry& c : list.chapters) {
-        rows.push_back({std::to_string(c.number), u8(c.name), u8(c.link)});
+        rows.push_back({std::to_string(c.number), c.name, c.link});
     }
     print_table(io.out, {"序号", "章节名", "章节链接"}, rows);
     return exit_ok;
@@ -212,7 +208,7 @@ int details_command(const CommandOptions& o, Io io) {
     if (!source) {
         return exit_usage;
     }
-    SearchHit hit{1, utf8_to_text(o.name), utf8_to_text(o.author), utf8_to_text(o.link)};
+    SearchHit hit{1, o.name, o.author, o.link};
     const DetailsOutcome outcome = request_book_details(*source, hit);
     if (outcome.refused) {
         io.err << "暂不支持！\n";
@@ -234,7 +230,7 @@ int details_command(const CommandOptions& o, Io io) {
     if (o.json) {
         json obj = json::object();
         for (const auto& [key, value] : fields) {
-            obj[key] = u8(*value);
+            obj[key] = *value;
         }
         io.out << obj.dump(2) << "\n";
         return exit_ok;
@@ -243,7 +239,7 @@ int details_command(const CommandOptions& o, Io io) {
                                           "状态", "最新章节", "内容简介"};
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        rows.push_back({labels[i], u8(*fields[i].second)});
+        rows.push_back({labels[i], *fields[i].second});
     }
     print_table(io.out, {"项目", "内容"}, rows);
     return exit_ok;
@@ -255,11 +251,11 @@ int read_command(const CommandOptions& o, Io io) {
     if (!source) {
         return exit_usage;
     }
-    const ChapterTextResult chapter = fetch_chapter_text(*source, utf8_to_text(o.link));
+    const ChapterTextResult chapter = fetch_chapter_text(*source, o.link);
     if (!chapter.outcome.ok()) {
         return report_failure(io, *source, chapter.outcome);
     }
-    io.out << u8(chapter.text) << "\n";
+    io.out << chapter.text << "\n";
     return exit_ok;
 }
 

@@ -60,8 +60,8 @@ int doctor_command(const CommandOptions& o, Io io) {
         std::vector<std::vector<std::string>> rows;
         for (const HealthReport& r : reports) {
             const BookSource& s = *table.find(r.source);
-            rows.push_back({std::to_string(r.source), to_utf8(source_label(s)), s.host,
-                            with_time(r.search), with_time(r.chapters), with_time(r.text)});
+            rows.push_back({std::to_string(r.source), source_label(s), s.host, with_time(r.search),
+                            with_time(r.chapters), with_time(r.text)});
         }
         print_table(io.out, {"书源", "名称", "主机", "搜索", "章节", "正文"}, rows);
     }

@@ -110,7 +110,7 @@ struct BookNames {
 
 BookNames book_names(const CommandOptions& o, const BookSource& source, const std::string& link,
                      const ChapterListResult& list, std::string_view page, bool want_cover) {
-    BookNames names{utf8_to_text(o.name), utf8_to_text(o.author), {}};
+    BookNames names{o.name, o.author, {}};
     if (!names.name.empty() && !names.author.empty() && !want_cover) {
         return names;
     }
@@ -130,7 +130,7 @@ BookNames book_names(const CommandOptions& o, const BookSource& source, const st
         names.name = list.book_title;
     }
     if (names.author.empty()) {
-        names.author = gbk("佚名"); // the site names no author
+        names.author = "佚名"; // the site names no author
     }
     return names;
 }
@@ -140,7 +140,7 @@ BookFormats formats_of(const CommandOptions& o) {
     f.txt = o.formats.empty() ||
             std::find(o.formats.begin(), o.formats.end(), "txt") != o.formats.end();
     f.epub = std::find(o.formats.begin(), o.formats.end(), "epub") != o.formats.end();
-    f.encoding = encoding_named(o.encoding);
+    f.encoding = encoding_named(o.encoding).value_or(TextEncoding::gbk);
     f.convert = conversion_named(o.convert);
     return f;
 }
@@ -153,7 +153,7 @@ int download_command(const CommandOptions& o, Io io) {
     if (!source) {
         return exit_usage;
     }
-    const std::string book_link = utf8_to_text(o.link);
+    const std::string book_link = o.link;
     std::string book_page;
     ChapterListResult list = list_chapters(*source, book_link, network_fetchers(), &book_page);
     if (list.status != ChapterListStatus::ok) {
@@ -176,7 +176,7 @@ int download_command(const CommandOptions& o, Io io) {
     request.chapters = std::move(list.chapters);
     request.thread_count = o.threads;
     if (!o.out.empty()) {
-        request.base_folder = utf8_to_text(o.out);
+        request.base_folder = o.out;
         if (request.base_folder.back() != '/') {
             request.base_folder += '/';
         }
@@ -197,11 +197,11 @@ int download_command(const CommandOptions& o, Io io) {
         io.err << "tovani: the worker pool could not start\n";
         return exit_no_match;
     case StartStatus::write_failed:
-        io.err << "tovani: cannot write to " << to_utf8(job.download_folder()) << "\n";
+        io.err << "tovani: cannot write to " << job.download_folder() << "\n";
         return exit_no_match;
     }
-    io.err << "downloading " << to_utf8(names.name) << "  " << to_utf8(names.author) << " into "
-           << to_utf8(job.download_folder()) << "\n";
+    io.err << "downloading " << names.name << "  " << names.author << " into "
+           << job.download_folder() << "\n";
 
     const bool live = isatty(STDERR_FILENO) == 1;
     auto last_line = Clock::now();
@@ -243,7 +243,7 @@ int download_command(const CommandOptions& o, Io io) {
            << ", failed " << summary.failed.size() << " of " << summary.total << " chapters in "
            << std::fixed << std::setprecision(1) << elapsed << " s\n";
 
-    const std::string folder = to_utf8(job.download_folder());
+    const std::string folder = job.download_folder();
     if (summary.cancelled && interrupted) {
         io.err << "interrupted: the " << summary.downloaded + summary.skipped
                << " chapters saved so far stay in " << folder
@@ -252,7 +252,7 @@ int download_command(const CommandOptions& o, Io io) {
     }
     if (summary.stopped_by_site) {
         io.err << "tovani: the site refuses to serve the book ("
-               << (summary.site_reason.empty() ? "no answer" : to_utf8(summary.site_reason))
+               << (summary.site_reason.empty() ? "no answer" : summary.site_reason)
                << "); stopped early so as not to hammer it. The "
                << summary.downloaded + summary.skipped << " chapters saved so far stay in "
                << folder << "; run the same command again later to fetch the other "
@@ -262,8 +262,7 @@ int download_command(const CommandOptions& o, Io io) {
     if (!summary.failed.empty()) {
         io.err << "these chapters failed:\n";
         for (const ChapterEntry& c : summary.failed) {
-            io.err << "  " << c.number << "  " << to_utf8(c.name) << "  " << to_utf8(c.link)
-                   << "\n";
+            io.err << "  " << c.number << "  " << c.name << "  " << c.link << "\n";
         }
         io.err << "run the same command again to fetch them; the chapters already saved are kept"
                << " in " << folder << "\n";
@@ -286,12 +285,17 @@ int download_command(const CommandOptions& o, Io io) {
     }
     const BookFilesResult& written = end.files;
     if (!written.ok) {
-        io.err << "tovani: " << to_utf8(written.error) << "; the chapter files are kept in "
-               << folder << "\n";
+        io.err << "tovani: " << written.error << "; the chapter files are kept in " << folder
+               << "\n";
         return exit_no_match;
     }
     for (const std::string& file : written.files) {
-        io.out << to_utf8(file) << "\n";
+        io.out << file << "\n";
+    }
+    if (written.replaced > 0) {
+        io.err << "tovani: " << written.replaced
+               << " characters the GBK text book cannot hold were written as \"?\"; "
+                  "--encoding gb18030 or utf-8, or --format epub, keep every character\n";
     }
     return exit_ok;
 }

@@ -46,10 +46,10 @@ int shelf_command(const CommandOptions& o, Io io) {
     if (o.json) {
         nlohmann::json rows = nlohmann::json::array();
         for (const ShelfBook& b : books) {
-            rows.push_back({{"name", to_utf8(b.name)},
-                            {"author", to_utf8(b.author)},
+            rows.push_back({{"name", b.name},
+                            {"author", b.author},
                             {"source", b.source},
-                            {"link", to_utf8(b.link)},
+                            {"link", b.link},
                             {"downloaded", b.chapters_downloaded},
                             {"known", b.chapters_known},
                             {"formats", b.formats},
@@ -62,7 +62,7 @@ int shelf_command(const CommandOptions& o, Io io) {
     std::vector<std::vector<std::string>> rows;
     for (const ShelfBook& b : books) {
         rows.push_back(
-            {to_utf8(b.name), to_utf8(b.author), std::to_string(b.source),
+            {b.name, b.author, std::to_string(b.source),
              std::to_string(b.chapters_downloaded) + "/" + std::to_string(b.chapters_known),
              date_of(b.last_update)});
     }
@@ -85,7 +85,7 @@ int update_command(const CommandOptions& o, Io io) {
         for (const std::string& name : o.names) {
             bool found = false;
             for (const ShelfBook& b : books) {
-                if (to_utf8(b.name) == name) {
+                if (b.name == name) {
                     chosen.push_back(b);
                     found = true;
                 }
@@ -99,18 +99,16 @@ int update_command(const CommandOptions& o, Io io) {
     const std::vector<UpdateReport> reports = update_books(*shelf, table, chosen);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const UpdateReport& r = reports[i];
-        const std::string book = to_utf8(r.name) + "  " + to_utf8(r.author);
+        const std::string book = r.name + "  " + r.author;
         if (!r.error.empty()) {
-            io.err << book << ": " << to_utf8(r.error) << "\n";
+            io.err << book << ": " << r.error << "\n";
             status = worse_status(status, exit_no_match);
             continue;
         }
         if (!r.outcome.ok()) {
             // The reports come in the order of the books asked for.
             const BookSource* source = table.find(chosen[i].source);
-            io.err << book << ": "
-                   << (source ? to_utf8(failure_text(*source, r.outcome))
-                              : to_utf8(r.outcome.reason))
+            io.err << book << ": " << (source ? failure_text(*source, r.outcome) : r.outcome.reason)
                    << "\n";
             status = worse_status(status, exit_status(r.outcome));
             continue;
@@ -121,7 +119,7 @@ int update_command(const CommandOptions& o, Io io) {
         }
         io.out << "\n";
         for (const std::string& file : r.files) {
-            io.out << "  " << to_utf8(file) << "\n";
+            io.out << "  " << file << "\n";
         }
     }
     return status;

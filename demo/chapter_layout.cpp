@@ -32,7 +32,7 @@ const ChapterLayout& chapter_layout(int source) {
          nbsp4, spaces4},
         // 9: paragraphs in <p> on lines of their own, indented with U+3000 twice.
         {R"(<div id="booktxt">)", "</div>", "<p>", "</p>", "\r\n", "", "", "\r\n",
-         "&#12288;&#x3000;", gbk("　　")},
+         "&#12288;&#x3000;", "　　"},
     }};
     return layouts[static_cast<std::size_t>(source - 1)];
 }

@@ -23,8 +23,14 @@ struct BookSeed {
 // The bundled catalogue, written for this project. 青衫客 has seven books so that a search for
 // the author runs over several result pages on source 5. 錦 and 誠 have 0x5C as second GBK byte,
 // 東 has 0x7C; 109 has ASCII letters so keyword encodings that escape letters are exercised.
+// One paragraph as a site serves it and as a reader reads it.
+struct MarkupParagraph {
+    const char* served;
+    const char* read;
+};
+
 // clang-format off
-constexpr std::array<BookSeed, 12> catalogue{{
+constexpr std::array<BookSeed, 13> catalogue{{
     {101, "青灯夜雨录", "墨池生", "已完结", "2023-11-02 21:15:00", 24,
      {"寒门书生夜读青灯，偶得一卷残书。", "书中所记，竟是百年前一桩悬案的线索。",
       "他循着线索走出小城，也走进了更大的风雨。"}},
@@ -56,7 +62,16 @@ constexpr std::array<BookSeed, 12> catalogue{{
       nullptr}},
     {112, "松风问剑", "青衫客", "已完结", "2023-08-15 14:00:00", 19,
      {"松林深处住着一位不再拔剑的剑客。", "上山求教的人络绎不绝，他只教人听风。", nullptr}},
+    {DemoLibrary::rare_book_id, "𠮷野家的四季", "鿏语者", "连载中", "2024-07-07 07:07:07", 3,
+     {"𠮷野家在山脚下开了一百年😀。", "来往的客人说着한국어、naïve 的 English 和中文。", nullptr}},
 }};
+
+// The rare characters of that book: served with an "&emsp;", read with U+2003.
+constexpr MarkupParagraph rare_characters{
+    "他写下𠮷、鿏与ẞ，笑着说 naïve&emsp;한국어 😀 👨‍👩‍👧。",
+    "他写下𠮷、鿏与ẞ，笑着说 naïve\u2003한국어 😀 👨‍👩‍👧。"};
+constexpr std::array<const char*, 3> rare_chapter_titles{"𠮷野家开张", "😀的早晨",
+                                                         "一家人👨‍👩‍👧"};
 
 constexpr BookSeed scale_seed{
     DemoLibrary::scale_book_id, "万卷长河", "造书匠", "连载中", "2024-06-30 00:00:00", 0,
@@ -87,15 +102,9 @@ constexpr std::array<const char*, 20> chapter_titles{
     "竹林听雨", "长街灯火", "古寺钟声", "书院论剑", "荒村客栈", "明月照人"};
 // clang-format on
 
-// One paragraph of markup characters and of a character GBK lacks, in the first chapter of
-// one book: served as HTML references, read as the characters (the one GBK lacks as "?").
-struct MarkupParagraph {
-    const char* served;
-    const char* read;
-};
 constexpr MarkupParagraph markup_paragraph{
     "他在册页边写下&lt;山&amp;海&gt;三字，又画了一张笑脸&#x1F600;。",
-    "他在册页边写下<山&海>三字，又画了一张笑脸?。"};
+    "他在册页边写下<山&海>三字，又画了一张笑脸😀。"};
 
 // splitmix64: a small, fast generator whose sequence depends only on the seed.
 struct Rng {
@@ -139,13 +148,13 @@ std::string paragraph(Rng& rng) {
 DemoBook make_book(const BookSeed& seed, int chapters, bool generated) {
     DemoBook book;
     book.id = seed.id;
-    book.title = gbk(seed.title);
-    book.author = gbk(seed.author);
-    book.status = gbk(seed.status);
+    book.title = seed.title;
+    book.author = seed.author;
+    book.status = seed.status;
     book.update_time = seed.update_time;
     for (const char* s : seed.sentences) {
         if (s != nullptr) {
-            book.description_sentences.push_back(gbk(s));
+            book.description_sentences.push_back(s);
             book.description += book.description_sentences.back();
         }
     }
@@ -212,9 +221,32 @@ std::vector<const DemoBook*> DemoLibrary::search(std::string_view keyword) const
     return hits;
 }
 
+namespace {
+
+// The size a text has in GBK (every generated character is ASCII or two GBK bytes), so
+// generated chapters are as large as they always were.
+std::size_t gbk_size(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        n += b < 0x80 ? 1 : (b >= 0xC0 ? 2 : 0);
+    }
+    return n;
+}
+
+} // namespace
+
+const char* DemoLibrary::rare_paragraph() {
+    return rare_characters.read;
+}
+
 std::string DemoLibrary::chapter_name(const DemoBook& book, int number) const {
     Rng rng = chapter_rng(book.id, number);
-    return gbk("第") + std::to_string(number) + gbk("章：") + gbk(rng.pick(chapter_titles));
+    const char* title = rng.pick(chapter_titles);
+    if (book.id == rare_book_id && number >= 1 && number <= 3) {
+        title = rare_chapter_titles[static_cast<std::size_t>(number - 1)];
+    }
+    return "第" + std::to_string(number) + "章：" + title;
 }
 
 std::vector<std::string> DemoLibrary::chapter_paragraphs(const DemoBook& book, int number) const {
@@ -224,17 +256,20 @@ std::vector<std::string> DemoLibrary::chapter_paragraphs(const DemoBook& book, i
     std::string first = rng.pick(subjects_5c);
     first += rng.pick(actions);
     first += rng.pick(endings_7c);
-    paragraphs.push_back(gbk(first + paragraph(rng)));
+    paragraphs.push_back(first + paragraph(rng));
 
-    std::size_t bytes = paragraphs.back().size();
+    std::size_t bytes = gbk_size(paragraphs.back());
     const int natural = rng.between(5, 8);
     const std::size_t wanted = book.generated ? options_.scale_chapter_bytes : 0;
     for (int i = 1; i < natural || bytes < wanted; ++i) {
-        paragraphs.push_back(gbk(paragraph(rng)));
-        bytes += paragraphs.back().size();
+        paragraphs.push_back(paragraph(rng));
+        bytes += gbk_size(paragraphs.back());
     }
     if (book.id == markup_book_id && number == 1) {
-        paragraphs.push_back(gbk(markup_paragraph.served));
+        paragraphs.push_back(markup_paragraph.served);
+    }
+    if (book.id == rare_book_id) {
+        paragraphs.push_back(rare_characters.served);
     }
     return paragraphs;
 }
@@ -243,7 +278,10 @@ std::vector<std::string> DemoLibrary::chapter_text_paragraphs(const DemoBook& bo
                                                               int number) const {
     std::vector<std::string> paragraphs = chapter_paragraphs(book, number);
     if (book.id == markup_book_id && number == 1) {
-        paragraphs.back() = gbk(markup_paragraph.read);
+        paragraphs.back() = markup_paragraph.read;
+    }
+    if (book.id == rare_book_id) {
+        paragraphs.back() = rare_characters.read;
     }
     return paragraphs;
 }

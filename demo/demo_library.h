@@ -53,7 +53,7 @@ public:
     const DemoBook* find(int id) const;
     const DemoBook& scale_book() const { return books_.back(); }
 
-    /// Books whose title or author contains every space-separated term of `keyword` (GBK),
+    /// Books whose title or author contains every space-separated term of `keyword`,
     /// in catalogue order. Leading and trailing spaces are ignored; a blank keyword finds none.
     std::vector<const DemoBook*> search(std::string_view keyword) const;
 
@@ -64,12 +64,19 @@ public:
     /// GBK lacks, which its pages serve as HTML references.
     static constexpr int markup_book_id = 104;
 
+    /// A book whose title, author, description, chapter names and chapters hold characters GBK
+    /// lacks: CJK extension B, emoji (one a ZWJ sequence), Korean, Latin with diacritics, ẞ,
+    /// U+9FCF and an "&emsp;". GBK sites serve them as numeric references (sources 5 and 7) or
+    /// as GB18030 four-byte sequences under their "gbk" label (3 and 8).
+    static constexpr int rare_book_id = 113;
+    /// The paragraph every chapter of that book ends with, as a reader reads it.
+    static const char* rare_paragraph();
+
     /// The paragraphs of a chapter as its pages serve them, without indentation or tags. Each
     /// chapter holds at least one character whose second GBK byte is 0x5C and one whose second
     /// byte is 0x7C.
     std::vector<std::string> chapter_paragraphs(const DemoBook& book, int number) const;
-    /// The same paragraphs as a reader reads them: HTML references decoded, a character GBK
-    /// lacks as "?".
+    /// The same paragraphs as a reader reads them: HTML references decoded.
     std::vector<std::string> chapter_text_paragraphs(const DemoBook& book, int number) const;
 
     /// Exactly what extracting the chapter text from this source's chapter page must give:

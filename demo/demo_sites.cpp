@@ -309,27 +309,6 @@ std::string query_value(std::string_view query, std::string_view key) {
     return {};
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t extra = c < 0x80             ? 0
-                                  : (c & 0xE0) == 0xC0 ? 1
-                                  : (c & 0xF0) == 0xE0 ? 2
-                                  : (c & 0xF8) == 0xF0 ? 3
-                                                       : 4;
-        if (extra > 3 || s.size() - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 // A positive decimal number filling `text`, or 0.
 int whole_number(std::string_view text) {
     if (text.empty() || text.size() > 9) {
@@ -389,14 +368,14 @@ Route route_request(int source, const BookLookup& find_book, std::string_view ta
         }
         // The first page comes UTF-8 encoded; pager links may carry the keyword as raw GBK.
         const std::string bytes = percent_decode(rest);
-        r.keyword = valid_utf8(bytes) ? utf8_to_text(bytes) : bytes;
+        r.keyword = is_valid_utf8(bytes) ? bytes : decode_text(bytes, "gbk");
         r.kind = PageKind::search;
         return r;
     }
     const SearchEntry& entry = search_entries[static_cast<std::size_t>(source - 1)];
     if (!entry.path.empty() && path == entry.path) {
         const std::string bytes = query_value(query, entry.key);
-        r.keyword = (source == 7 || source == 8) ? bytes : utf8_to_text(bytes);
+        r.keyword = (source == 7 || source == 8) ? decode_text(bytes, "gbk") : bytes;
         r.kind = PageKind::search;
         return r;
     }

@@ -10,30 +10,30 @@ namespace {
 
 // The Chinese pieces of the page templates, converted to GBK once.
 struct Words {
-    std::string book_open = gbk("《");
-    std::string book_close = gbk("》");
-    std::string latest = gbk("最新章节");
-    std::string body = gbk("正文");
-    std::string volume = gbk("正文卷");
-    std::string author_label = gbk("作者：");
-    std::string status_label = gbk("状态：");
-    std::string updated_label = gbk("更新时间：");
-    std::string intro_label = gbk("【内容简介】");
-    std::string results = gbk("搜索结果");
-    std::string name_column = gbk("文章名称");
-    std::string author_column = gbk("作者");
-    std::string size_column = gbk("字数");
-    std::string updated_column = gbk("更新");
-    std::string status_column = gbk("状态");
-    std::string home = gbk("首页");
-    std::string contents = gbk("目录");
-    std::string previous = gbk("上一章");
-    std::string next = gbk("下一章");
-    std::string report = gbk("章节报错");
-    std::string ten_thousand_chars = gbk("万字");
-    std::string category = gbk("小说");
-    std::string check_title = gbk("安全验证");
-    std::string check_text = gbk("请稍候，正在验证您的浏览器……");
+    std::string book_open = "《";
+    std::string book_close = "》";
+    std::string latest = "最新章节";
+    std::string body = "正文";
+    std::string volume = "正文卷";
+    std::string author_label = "作者：";
+    std::string status_label = "状态：";
+    std::string updated_label = "更新时间：";
+    std::string intro_label = "【内容简介】";
+    std::string results = "搜索结果";
+    std::string name_column = "文章名称";
+    std::string author_column = "作者";
+    std::string size_column = "字数";
+    std::string updated_column = "更新";
+    std::string status_column = "状态";
+    std::string home = "首页";
+    std::string contents = "目录";
+    std::string previous = "上一章";
+    std::string next = "下一章";
+    std::string report = "章节报错";
+    std::string ten_thousand_chars = "万字";
+    std::string category = "小说";
+    std::string check_title = "安全验证";
+    std::string check_text = "请稍候，正在验证您的浏览器……";
 };
 
 const Words& words() {
@@ -45,11 +45,32 @@ bool utf8_source(int source) {
     return source == 1 || source == 2 || source == 4 || source == 6 || source == 9;
 }
 
-PageBody finish(int source, std::string gbk_text) {
-    if (utf8_source(source)) {
-        return {to_utf8(gbk_text), "utf-8"};
+// The bytes of a GBK site, labelled "gbk" as such sites are. Characters GBK lacks come as
+// numeric references on sources 5 and 7 and as GB18030 four-byte sequences on 3 and 8: both
+// are what real sites send.
+std::string gbk_site_bytes(int source, std::string_view text) {
+    if (source == 5 || source == 7) {
+        std::string referenced;
+        for (std::size_t i = 0; i < text.size();) {
+            char32_t cp;
+            const std::size_t length = read_utf8_char(text, i, cp);
+            if (cp >= 0x80 && !encode_exactly(text.substr(i, length), "GBK")) {
+                referenced += "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";";
+            } else {
+                referenced.append(text.substr(i, length));
+            }
+            i += length;
+        }
+        return std::move(encode_text(referenced, TextEncoding::gbk).bytes).release();
     }
-    return {std::move(gbk_text), "gbk"};
+    return std::move(encode_text(text, TextEncoding::gb18030).bytes).release();
+}
+
+PageBody finish(int source, std::string text) {
+    if (utf8_source(source)) {
+        return {std::move(text), "utf-8"};
+    }
+    return {gbk_site_bytes(source, text), "gbk"};
 }
 
 std::string head(int source, std::string_view title) {
@@ -450,9 +471,9 @@ PageBody book_page(int source, const DemoLibrary& library, std::string_view root
                    const DemoBook& book) {
     std::string title = book.title + "_" + book.author;
     if (source == 3) {
-        std::string page = to_utf8(head(3, title) + meta_tags(library, root, 3, book));
-        page +=
-            "</head>\r\n<body>\r\n" + book_body(3, library, root, book) + "</body>\r\n</html>\r\n";
+        std::string page = head(3, title) + meta_tags(library, root, 3, book);
+        page += gbk_site_bytes(3, "</head>\r\n<body>\r\n" + book_body(3, library, root, book) +
+                                      "</body>\r\n</html>\r\n");
         return {std::move(page), "gbk"};
     }
     std::string t = head(source, title);

@@ -21,7 +21,7 @@ std::string chapter_path(int source, int book_id, int number);
 std::string cover_path(int book_id);
 
 /// `root` is the scheme and host the client addressed, without a trailing slash; absolute
-/// links on the pages start with it. `keyword` is GBK. `page` (1-based) and `page_size` only
+/// links on the pages start with it. `page` (1-based) and `page_size` only
 /// matter for source 5, whose results are spread over several pages.
 PageBody search_page(int source, const DemoLibrary& library, std::string_view root,
                      std::string_view keyword, int page, int page_size);

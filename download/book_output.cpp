@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "download/chapter_files.h"
 #include "download/desktop_folder.h"
 #include "download/epub_writer.h"
 #include "download/file_io.h"
@@ -22,7 +23,7 @@ BookFormats BookFormats::of(const ShelfBook& book) {
     BookFormats f;
     f.txt = book.formats.find("txt") != std::string::npos;
     f.epub = book.formats.find("epub") != std::string::npos;
-    f.encoding = encoding_named(book.encoding);
+    f.encoding = encoding_named(book.encoding).value_or(TextEncoding::gbk);
     f.convert = conversion_named(book.convert);
     return f;
 }
@@ -39,7 +40,12 @@ bool JobChapters::read(int number, BookChapter& chapter) {
     chapter.name = name(number);
     // A missing file reads as empty: a chapter the download did not write is no chapter.
     const std::string path = job_.chapter_file(number);
-    return file_exists(path) && read_file(path, chapter.text);
+    return file_exists(path) && read_chapter_file(path, chapter.text);
+}
+
+bool JobChapters::read_gb18030(int number, Bytes& text) {
+    const std::string path = job_.chapter_file(number);
+    return file_exists(path) && read_file(path, text.storage());
 }
 
 ShelfChapters::ShelfChapters(const Shelf& shelf, std::int64_t book)
@@ -59,6 +65,11 @@ bool ShelfChapters::read(int number, BookChapter& chapter) {
     return shelf_.text(book_, c.entry.link, chapter.text);
 }
 
+bool ShelfChapters::read_gb18030(int number, Bytes& text) {
+    return shelf_.stored_text(book_, chapters_[static_cast<std::size_t>(number - 1)].entry.link,
+                              text);
+}
+
 bool ShelfChapters::complete() const {
     for (const Shelf::Chapter& c : chapters_) {
         if (!c.downloaded) {
@@ -73,12 +84,12 @@ BookFilesResult write_book_files(const std::string& chosen_base, const BookInfo&
     BookFilesResult result;
     const std::string base_folder = chosen_or_desktop(chosen_base);
     if (!create_directory(download_folder(base_folder))) {
-        result.error = gbk("无法写入下载文件夹：") + download_folder(base_folder);
+        result.error = "无法写入下载文件夹：" + download_folder(base_folder);
         return result;
     }
     const ScriptConverter converter(formats.convert);
     if (!converter.ok()) {
-        result.error = gbk("无法加载简繁转换数据（OpenCC）");
+        result.error = "无法加载简繁转换数据（OpenCC）";
         return result;
     }
     if (formats.txt) {
@@ -89,6 +100,7 @@ BookFilesResult write_book_files(const std::string& chosen_base, const BookInfo&
             result.error = written.error;
             return result;
         }
+        result.replaced = written.replaced;
         result.files.push_back(path);
     }
     if (formats.epub) {
@@ -121,11 +133,12 @@ int store_job_texts(Shelf& shelf, std::int64_t book, const DownloadJob& job) {
     const int total = static_cast<int>(chapters.size());
     int n = 0;
     int stored = 0;
-    const bool ok = shelf.store_texts(book, [&](std::string& link, std::string& text, bool&) {
-        // Only files this download completed: a chapter that failed has none.
+    const bool ok = shelf.store_texts(book, [&](std::string& link, Bytes& text, bool&) {
+        // Only files this download completed: a chapter that failed has none. The shelf keeps
+        // a chapter file's bytes as they are.
         while (++n <= total) {
             const std::string path = job.chapter_file(n);
-            if (file_exists(path) && read_file(path, text)) {
+            if (file_exists(path) && read_file(path, text.storage())) {
                 link = chapters[static_cast<std::size_t>(n - 1)].link;
                 ++stored;
                 return true;

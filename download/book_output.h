@@ -35,6 +35,7 @@ public:
     int count() const override;
     std::string name(int number) const override;
     bool read(int number, BookChapter& chapter) override;
+    bool read_gb18030(int number, Bytes& text) override;
 
 private:
     const DownloadJob& job_;
@@ -47,6 +48,7 @@ public:
     int count() const override;
     std::string name(int number) const override;
     bool read(int number, BookChapter& chapter) override;
+    bool read_gb18030(int number, Bytes& text) override;
     /// Every chapter has its text on the shelf.
     bool complete() const;
 
@@ -58,8 +60,10 @@ private:
 
 struct BookFilesResult {
     bool ok = false;
-    std::vector<std::string> files; ///< GBK paths written
-    std::string error;              ///< GBK, when not ok
+    std::vector<std::string> files; ///< paths written
+    std::string error;              ///< when not ok
+    /// Characters the text book's encoding could not hold, written as "?" (GBK only).
+    std::size_t replaced = 0;
 };
 
 /// Writes the book files `formats` asks for beside the book's folder under `base_folder` (the

@@ -45,7 +45,7 @@ UpdateReport update_book(Shelf& shelf, const SourceTable& sources, const ShelfBo
     }
     // The new list first, in one transaction: texts stay with their links.
     if (shelf.save_book(book, list.chapters) == 0) {
-        report.error = gbk("无法写入书架：") + utf8_to_text(shelf.last_error());
+        report.error = "无法写入书架：" + shelf.last_error();
         return report;
     }
     shelf.set_checked(book.id, std::time(nullptr));
@@ -63,7 +63,7 @@ UpdateReport update_book(Shelf& shelf, const SourceTable& sources, const ShelfBo
         ThreadPool pool;
         DownloadJob job(pool, std::move(request), options.chapter_fetch);
         if (job.start({}) != StartStatus::started) {
-            report.error = gbk("无法写入：") + job.download_folder();
+            report.error = "无法写入：" + job.download_folder();
             return report;
         }
         while (!job.check_download_done()) {
@@ -74,7 +74,7 @@ UpdateReport update_book(Shelf& shelf, const SourceTable& sources, const ShelfBo
         // The new texts go to the shelf in one transaction; then the files can go.
         const int stored = store_job_texts(shelf, book.id, job);
         if (stored < 0) {
-            report.error = gbk("无法写入书架：") + utf8_to_text(shelf.last_error());
+            report.error = "无法写入书架：" + shelf.last_error();
             return report;
         }
         job.remove_chapter_files();

@@ -15,14 +15,14 @@ namespace tovani {
 
 struct UpdateReport {
     std::int64_t book = 0;
-    std::string name;   ///< GBK
-    std::string author; ///< GBK
+    std::string name;
+    std::string author;
     /// ok, or why the book could not be checked (its site failed, its page changed).
     Outcome outcome;
     int new_chapters = 0;           ///< chapters new in the list and downloaded now
     int failed_chapters = 0;        ///< new chapters that could not be downloaded this time
-    std::vector<std::string> files; ///< GBK book files written again
-    std::string error;              ///< GBK: something on this machine failed
+    std::vector<std::string> files; ///< book files written again
+    std::string error;              ///< something on this machine failed
     bool checked() const { return outcome.ok() && error.empty(); }
 };
 

@@ -5,13 +5,15 @@
 
 namespace tovani {
 
-const char* encoding_name(TextEncoding encoding) {
-    return encoding == TextEncoding::utf8 ? "utf-8" : "gbk";
+bool ChapterSource::read_gb18030(int number, Bytes& text) {
+    BookChapter chapter;
+    if (!read(number, chapter)) {
+        return false;
+    }
+    text = encode_text(chapter.text, TextEncoding::gb18030).bytes;
+    return true;
 }
 
-TextEncoding encoding_named(std::string_view name) {
-    return name == "utf-8" ? TextEncoding::utf8 : TextEncoding::gbk;
-}
 namespace {
 
 // CR LF and lone CR become LF.
@@ -37,32 +39,58 @@ WriteResult write_text_book(std::string_view path, const BookInfo& info, Chapter
                             TextEncoding encoding, const ScriptConverter& converter) {
     WriteResult result;
     AtomicFileWriter book(path);
+    // Appends text in the book's encoding, counting what it cannot hold.
+    auto append = [&](std::string_view text) {
+        EncodedText encoded = encode_text(text, encoding);
+        result.replaced += encoded.replaced;
+        book.append(encoded.bytes.view());
+    };
     const bool utf8 = encoding == TextEncoding::utf8;
     if (utf8) {
-        book.append(to_utf8(converter.convert(info.title)) + "\n");
-        book.append(to_utf8(converter.convert(gbk("作者：") + info.author)) + "\n\n");
+        book.append(converter.convert(info.title) + "\n");
+        book.append(converter.convert("作者：" + info.author) + "\n\n");
     }
+    // Stored GB18030 texts go into a GBK or GB18030 book as they are, or nearly so.
+    const bool copy_stored = !utf8 && converter.conversion() == ScriptConversion::none;
     BookChapter chapter;
+    Bytes stored;
     for (int n = 1; n <= chapters.count(); ++n) {
+        if (copy_stored) {
+            if (!chapters.read_gb18030(n, stored)) {
+                result.error = "无法读取章节：" + chapters.name(n);
+                return result;
+            }
+            append(chapters.name(n));
+            book.append("\r\n");
+            if (encoding == TextEncoding::gbk) {
+                const EncodedText gbk = gbk_from_gb18030(stored.view());
+                result.replaced += gbk.replaced;
+                book.append(gbk.bytes.view());
+            } else {
+                book.append(stored.view());
+            }
+            book.append("\r\n\r\n");
+            continue;
+        }
         if (!chapters.read(n, chapter)) {
-            result.error = gbk("无法读取章节：") + chapters.name(n);
+            result.error = "无法读取章节：" + chapters.name(n);
             return result;
         }
         const std::string name = converter.convert(chapter.name);
         const std::string text = converter.convert(chapter.text);
         if (utf8) {
-            book.append(to_utf8(name) + "\n");
-            book.append(unix_lines(to_utf8(text)));
+            book.append(name + "\n");
+            book.append(unix_lines(text));
             book.append("\n\n");
         } else {
-            book.append(name);
+            append(name);
             book.append("\r\n");
-            book.append(text);
+            append(text);
             book.append("\r\n\r\n");
         }
     }
     if (!book.commit()) {
-        result.error = gbk("无法写入整本书文件：") + std::string(path);
+        result.error = "无法写入整本书文件：" + std::string(path);
         return result;
     }
     result.ok = true;

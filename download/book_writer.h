@@ -1,6 +1,6 @@
 #pragma once
-// Writing a book file from its chapters: the GBK text book (the chapters joined as the merge
-// always has), a UTF-8 text book, and EPUB (epub_writer.h). Every writer reads the chapters
+// Writing a book file from its chapters: the text book in GBK (the chapters joined as the merge
+// always has), GB18030 or UTF-8, and EPUB (epub_writer.h). Every writer reads the chapters
 // one at a time from a ChapterSource, so a book of thousands of chapters is never held whole,
 // and writes under a temporary name that replaces the book file only when it is complete.
 
@@ -9,10 +9,12 @@
 #include <string_view>
 
 #include "download/script_convert.h"
+#include "text/bytes.h"
+#include "text/encoding.h"
 
 namespace tovani {
 
-/// One chapter of a book (GBK).
+/// One chapter of a book.
 struct BookChapter {
     std::string name;
     std::string text;
@@ -27,9 +29,13 @@ public:
     virtual std::string name(int number) const = 0;
     /// Chapter `number` into `chapter`; false when it cannot be read.
     virtual bool read(int number, BookChapter& chapter) = 0;
+    /// The text of chapter `number` as GB18030 bytes, for sources that keep it so (chapter
+    /// files, the shelf): a GBK or GB18030 book then copies it without decoding. By default the
+    /// text read() gives, encoded.
+    virtual bool read_gb18030(int number, Bytes& text);
 };
 
-/// What a book file says about its book (GBK texts).
+/// What a book file says about its book.
 struct BookInfo {
     std::string title;
     std::string author;
@@ -39,23 +45,16 @@ struct BookInfo {
     std::time_t modified = 0;
 };
 
-enum class TextEncoding {
-    gbk,  ///< GBK with CR LF: each chapter's name, its text and an empty line
-    utf8, ///< UTF-8 with LF, starting with the title and the author
-};
-
-/// "utf-8" or "gbk", as the shelf and the command line name the text book's encoding.
-const char* encoding_name(TextEncoding encoding);
-/// utf8 for "utf-8", gbk for anything else.
-TextEncoding encoding_named(std::string_view name);
-
 struct WriteResult {
     bool ok = false;
-    std::string error; ///< GBK, when not ok; the book file is then as it was
+    std::string error; ///< when not ok; the book file is then as it was
+    /// Characters the book's encoding could not hold, written as "?" (GBK only).
+    std::size_t replaced = 0;
 };
 
-/// Writes the text book at `path` (GBK path). `converter` turns names and texts into the
-/// chosen Chinese script first.
+/// Writes the text book at `path`: in GBK or GB18030 with CR LF, each chapter's name, its text
+/// and an empty line; in UTF-8 with LF, starting with the title and the author. `converter`
+/// turns names and texts into the chosen Chinese script first.
 WriteResult write_text_book(std::string_view path, const BookInfo& info, ChapterSource& chapters,
                             TextEncoding encoding, const ScriptConverter& converter);
 

@@ -108,7 +108,7 @@ std::string desktop_folder() {
         desktop = home + "/Desktop";
     if (desktop.empty())
         return {};
-    return utf8_to_text(with_trailing_slash(desktop));
+    return with_trailing_slash(desktop);
 }
 
 } // namespace tovani

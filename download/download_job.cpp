@@ -86,7 +86,7 @@ RequestVerdict verdict_of(const FetchedPage& page, const Outcome& outcome) {
 }
 
 std::string progress_text(float percent) {
-    static const std::string prefix = gbk("当前进度：");
+    static const std::string prefix = "当前进度：";
     char number[32];
     std::snprintf(number, sizeof number, "%.6g", static_cast<double>(percent));
     return prefix + number + "%";
@@ -164,7 +164,7 @@ void DownloadJob::Shared::run_chapter(int number) {
         }
         const bool site_failing = gate->leave(*ticket, verdict, page.retry_after);
         if (chapter.outcome.ok()) {
-            if (write_file(path, chapter.text)) {
+            if (write_chapter_file(path, chapter.text)) {
                 downloaded.fetch_add(1);
                 report(Ending::written, number);
                 return;
@@ -312,26 +312,30 @@ MergeResult DownloadJob::merge_chapters() {
     MergeResult result;
     result.book_file = s.book_path;
     if (total < 1) {
-        result.error = gbk("章节整合错误！");
+        result.error = "章节整合错误！";
         return result;
     }
     // The book is written chapter by chapter into a temporary file that replaces the book file
-    // only when it is whole.
+    // only when it is whole. Chapter files are GB18030: their bytes are the book's GBK, but for
+    // the characters GBK lacks.
     AtomicFileWriter book(s.book_path);
     std::string chapter;
     for (int n = 1; n <= total; ++n) {
         chapter.clear();
         if (!read_file(chapter_file(n), chapter)) {
-            result.error = gbk("无法读取章节文件：") + chapter_file(n);
+            result.error = "无法读取章节文件：" + chapter_file(n);
             return result;
         }
-        book.append(s.progress.entry_name(n));
+        const EncodedText name = encode_text(s.progress.entry_name(n), TextEncoding::gbk);
+        const EncodedText text = gbk_from_gb18030(chapter);
+        result.replaced += name.replaced + text.replaced;
+        book.append(name.bytes.view());
         book.append("\r\n");
-        book.append(chapter);
+        book.append(text.bytes.view());
         book.append("\r\n\r\n");
     }
     if (!book.commit()) {
-        result.error = gbk("无法写入整本书文件：") + s.book_path;
+        result.error = "无法写入整本书文件：" + s.book_path;
         return result;
     }
     // Only a complete book file lets this book's chapter files and progress file go.

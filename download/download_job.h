@@ -33,12 +33,12 @@ struct RetryPolicy {
 };
 
 struct DownloadRequest {
-    BookSource source;       ///< the rule the chapters are read with, and where the site is
-    std::string book_name;   ///< GBK
-    std::string book_author; ///< GBK
+    BookSource source; ///< the rule the chapters are read with, and where the site is
+    std::string book_name;
+    std::string book_author;
     std::vector<ChapterEntry> chapters;
     int thread_count = 15; ///< workers; the site's limit of requests in flight applies too
-    /// Folder that holds "小说下载" (GBK path ending in "/"); empty means the desktop folder.
+    /// Folder that holds "小说下载" (a path ending in "/"); empty means the desktop folder.
     std::string base_folder;
     RetryPolicy retry;
     /// Chapters whose file is already complete are not fetched again.
@@ -55,7 +55,7 @@ struct DownloadProgress {
     int failed = 0;
     int skipped = 0;   ///< complete from an earlier run: not fetched in this one
     float percent = 0; ///< single-precision sum of the per-chapter step
-    std::string text;  ///< GBK: "当前进度：" + percent as %.6g + "%"
+    std::string text;  ///< "当前进度：" + percent as %.6g + "%"
 };
 
 struct DownloadSummary {
@@ -68,8 +68,8 @@ struct DownloadSummary {
     std::string site_reason; ///< what the site last answered, e.g. "HTTP 503"
     int not_tried = 0;
     bool cancelled = false;
-    std::string download_folder; ///< GBK: the book's own folder
-    std::string progress_file;   ///< GBK
+    std::string download_folder; ///< the book's own folder
+    std::string progress_file;
     /// Every chapter has its file.
     bool complete() const { return downloaded + skipped == total; }
 };
@@ -83,8 +83,10 @@ enum class StartStatus {
 
 struct MergeResult {
     bool ok = false;
-    std::string book_file; ///< GBK path of the book file
-    std::string error;     ///< GBK, when not ok; nothing was deleted then
+    std::string book_file; ///< path of the book file
+    std::string error;     ///< when not ok; nothing was deleted then
+    /// Characters GBK cannot hold, written as "?".
+    std::size_t replaced = 0;
 };
 
 /// Receives progress on a worker thread; must return at once (post, never wait).
@@ -123,7 +125,7 @@ public:
     void remove_chapter_files();
 
     const DownloadRequest& request() const;
-    /// The book's own folder (GBK), where the chapter files are.
+    /// The book's own folder, where the chapter files are.
     std::string download_folder() const;
     std::string book_file() const;
     /// The file of chapter `number` (1-based), as named for this download.
@@ -144,7 +146,7 @@ public:
     virtual bool ask_merge(const DownloadSummary& summary) = 0;
 };
 
-/// "当前进度：" + `percent` written like %.6g + "%" (GBK).
+/// "当前进度：" + `percent` written like %.6g + "%".
 std::string progress_text(float percent);
 
 /// How fast a download goes `elapsed_s` seconds into this run. Only chapters fetched in this run

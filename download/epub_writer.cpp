@@ -144,6 +144,17 @@ void append_xml_escaped(std::string& out, std::string_view text) {
     flush(n);
 }
 
+// `text` without U+FFFE and U+FFFF, which no XML document may hold (a site may send them).
+std::string without_noncharacters(std::string text) {
+    for (const std::string_view bad :
+         {std::string_view("\xEF\xBF\xBE"), std::string_view("\xEF\xBF\xBF")}) {
+        for (std::size_t at = text.find(bad); at != std::string::npos; at = text.find(bad, at)) {
+            text.erase(at, bad.size());
+        }
+    }
+    return text;
+}
+
 // Calls fn(line) for every paragraph of `text`: its lines (ended by LF or CR) without the
 // indent of ASCII and ideographic spaces before and after, empty lines left out.
 template <class Fn> void for_each_paragraph(std::string_view text, Fn&& fn) {
@@ -179,9 +190,9 @@ template <class Fn> void for_each_paragraph(std::string_view text, Fn&& fn) {
     }
 }
 
-// Appends every paragraph of `text` as <p>…</p>, escaped as xml_escape does. `text` comes from
-// the GBK conversion and is valid UTF-8 without noncharacters, so only ASCII needs a look: one
-// pass, no copies of the paragraphs.
+// Appends every paragraph of `text` as <p>…</p>, escaped as xml_escape does. `text` is the
+// program's well-formed UTF-8; noncharacters XML refuses are taken out first, so only ASCII needs
+// a look here: one pass, no copies of the paragraphs.
 void append_paragraphs(std::string& out, std::string_view text) {
     for_each_paragraph(text, [&out](std::string_view line) {
         out += "<p>";
@@ -238,8 +249,8 @@ struct ChapterEntry {
             read_failed = true;
             return {};
         }
-        const std::string name = xml_escape(to_utf8(converter->convert(chapter.name)));
-        const std::string text = to_utf8(converter->convert(chapter.text));
+        const std::string name = xml_escape(converter->convert(chapter.name));
+        const std::string text = without_noncharacters(converter->convert(chapter.text));
         std::string out = xhtml_head(name);
         out.reserve(out.size() + text.size() * 9 / 8 + 256);
         out += "<body>\n<section epub:type=\"chapter\">\n<h2>";
@@ -397,18 +408,18 @@ WriteResult write_epub_book(std::string_view path, const BookInfo& info, Chapter
                             const ScriptConverter& converter) {
     WriteResult result;
     if (chapters.count() < 1) {
-        result.error = gbk("章节整合错误！");
+        result.error = "章节整合错误！";
         return result;
     }
-    const std::string target = to_utf8(path);
+    const std::string target(path);
     // libzip writes beside the target and renames when the archive is whole.
     Archive zip(target);
     if (!zip.ok()) {
-        result.error = gbk("无法写入电子书文件：") + std::string(path);
+        result.error = "无法写入电子书文件：" + std::string(path);
         return result;
     }
-    const std::string title = xml_escape(to_utf8(converter.convert(info.title)));
-    const std::string author = xml_escape(to_utf8(converter.convert(info.author)));
+    const std::string title = xml_escape(converter.convert(info.title));
+    const std::string author = xml_escape(converter.convert(info.author));
     const Cover cover = cover_kind(info.cover);
 
     // The mimetype comes first and uncompressed, so a reader can recognise the file.
@@ -427,7 +438,7 @@ WriteResult write_epub_book(std::string_view path, const BookInfo& info, Chapter
     for (int n = 1; n <= count; ++n) {
         const std::string file = chapter_file(n);
         const std::string id = "c" + std::to_string(n);
-        const std::string name = xml_escape(to_utf8(converter.convert(chapters.name(n))));
+        const std::string name = xml_escape(converter.convert(chapters.name(n)));
         manifest += "    <item id=\"" + id + "\" href=\"" + file +
                     "\" media-type=\"application/xhtml+xml\"/>\n";
         spine += "    <itemref idref=\"" + id + "\"/>\n";
@@ -442,7 +453,7 @@ WriteResult write_epub_book(std::string_view path, const BookInfo& info, Chapter
                       "unique-identifier=\"book-id\" xml:lang=\"zh\">\n"
                       "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
                       "    <dc:identifier id=\"book-id\">" +
-                      xml_escape(to_utf8(info.identifier)) +
+                      xml_escape(info.identifier) +
                       "</dc:identifier>\n"
                       "    <dc:title>" +
                       title + "</dc:title>\n    <dc:creator>" + author +
@@ -471,14 +482,14 @@ WriteResult write_epub_book(std::string_view path, const BookInfo& info, Chapter
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
             "  <head>\n    <meta name=\"dtb:uid\" content=\"" +
-                xml_escape(to_utf8(info.identifier)) + "\"/>\n  </head>\n  <docTitle><text>" +
-                title + "</text></docTitle>\n  <navMap>\n" + nav_points + "  </navMap>\n</ncx>\n");
+                xml_escape(info.identifier) + "\"/>\n  </head>\n  <docTitle><text>" + title +
+                "</text></docTitle>\n  <navMap>\n" + nav_points + "  </navMap>\n</ncx>\n");
 
     for (int n = 1; n <= count; ++n) {
         zip.add_chapter("OEBPS/" + chapter_file(n), chapters, converter, n);
     }
     if (!zip.close()) {
-        result.error = gbk("无法写入电子书文件：") + std::string(path);
+        result.error = "无法写入电子书文件：" + std::string(path);
         return result;
     }
     result.ok = true;

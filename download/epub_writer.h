@@ -12,7 +12,7 @@
 
 namespace tovani {
 
-/// Writes the EPUB book at `path` (GBK path); `converter` turns names and texts into the
+/// Writes the EPUB book at `path`; `converter` turns names and texts into the
 /// chosen Chinese script first. A cover that is no PNG, JPEG or GIF picture is left out.
 WriteResult write_epub_book(std::string_view path, const BookInfo& info, ChapterSource& chapters,
                             const ScriptConverter& converter);

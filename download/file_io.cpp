@@ -11,13 +11,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "text/encoding.h"
-
 namespace tovani {
 namespace {
 
-std::string system_path(std::string_view gbk_path) {
-    return to_utf8(gbk_path);
+// Paths are the program's UTF-8 text, which is what the file system takes.
+std::string system_path(std::string_view path) {
+    return std::string(path);
 }
 
 bool write_all(int fd, std::string_view bytes) {

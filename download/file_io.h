@@ -1,7 +1,7 @@
 #pragma once
-// Whole-file reads and atomic writes of GBK-named files, folders, and the clean-up of
-// temporaries a killed process left behind. Paths are GBK text, converted to the file system's
-// UTF-8 only at the system call; file contents are bytes and are never converted.
+// Whole-file reads and atomic writes, folders, and the clean-up of temporaries a killed process
+// left behind. Paths are the program's UTF-8 text; file contents are bytes and are never
+// converted here.
 
 #include <string>
 #include <string_view>

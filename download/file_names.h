@@ -7,7 +7,7 @@
 //   <base>/小说下载/书名  作者/【1】第一章.txt
 //   <base>/小说下载/书名  作者.txt   (and .epub)
 //
-// Names are GBK text. Every name that comes from a site passes through safe_file_name.
+// Every name that comes from a site passes through safe_file_name.
 
 #include <string>
 #include <string_view>
@@ -16,8 +16,8 @@ namespace tovani {
 
 /// `name` + `extension` made into a name that stays inside its folder and that the file system
 /// accepts: "/" "\" ":" "*" "?" "\"" "<" ">" "|" become their full-width look-alikes, control
-/// characters and stray bytes that are not GBK become "_", and the name is shortened at a
-/// character boundary so that its UTF-8 form fits 255 bytes (the extension is kept whole).
+/// characters and malformed bytes become "_", and the name is shortened at a character
+/// boundary so that it fits 255 bytes (the extension is kept whole).
 /// "", "." and ".." become "_", "_" and "__". Ordinary Chinese names pass through unchanged.
 std::string safe_file_name(std::string_view name, std::string_view extension = {});
 

@@ -7,19 +7,9 @@
 namespace tovani {
 namespace {
 
-// Profile names match without regard to surrounding blanks and ASCII letter case; the second
-// byte of a two-byte character is never folded.
+// Profile names match without regard to surrounding blanks and ASCII letter case.
 std::string fold_name(std::string_view name) {
-    name = trim_blanks(name);
-    std::string out(name);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto b = static_cast<unsigned char>(out[i]);
-        if (is_gbk_lead_byte(b) && i + 1 < out.size())
-            ++i;
-        else if (b >= 'A' && b <= 'Z')
-            out[i] = static_cast<char>(b - 'A' + 'a');
-    }
-    return out;
+    return to_lower_text(trim_blanks(name));
 }
 
 std::string profile_value(std::string_view raw) {
@@ -27,25 +17,25 @@ std::string profile_value(std::string_view raw) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         value = value.substr(1, value.size() - 2);
-    return std::string(value.substr(0, gbk_prefix_length(value, profile_value_limit)));
+    return std::string(value.substr(0, utf8_prefix_length(value, profile_value_limit)));
 }
 
 } // namespace
 
 const std::string& chapter_names_section() {
-    static const std::string name = gbk("章节名字");
+    static const std::string name = "章节名字";
     return name;
 }
 
 const std::string& chapter_links_section() {
-    static const std::string name = gbk("章节链接");
+    static const std::string name = "章节链接";
     return name;
 }
 
 bool ProgressFile::load(std::string_view path) {
     std::string bytes;
     const bool ok = read_file(path, bytes);
-    parse(bytes);
+    parse(decode_text(bytes, file_charset));
     return ok;
 }
 
@@ -96,7 +86,7 @@ std::string ProgressFile::text() const {
 }
 
 bool ProgressFile::save(std::string_view path) const {
-    return write_file(path, text());
+    return write_file(path, encode_text(text(), TextEncoding::gb18030).bytes.view());
 }
 
 ProgressFile::Section* ProgressFile::find_section(std::string_view name) {

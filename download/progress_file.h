@@ -1,7 +1,8 @@
 #pragma once
-// The progress file of a download: an INI file (GBK, CR LF) in the book's folder that lists
+// The progress file of a download: an INI file (GB18030, CR LF) in the book's folder that lists
 // every chapter's name and link by number, so a later run knows which chapter files belong to
-// which chapters.
+// which chapters. GB18030 holds every character and reads GBK files of earlier releases as
+// they were written.
 
 #include <cstddef>
 #include <string>
@@ -9,17 +10,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "download/chapter_files.h"
+
 namespace tovani {
 
-/// Progress file sections (GBK): "章节名字" holds the chapter names, "章节链接" the links,
+/// Progress file sections: "章节名字" holds the chapter names, "章节链接" the links,
 /// both under the decimal chapter number as key.
 const std::string& chapter_names_section();
 const std::string& chapter_links_section();
 
-/// A longest value that reading a profile key gives back, in bytes.
+/// A longest value that reading a profile key gives back, in bytes of its UTF-8 text.
 inline constexpr std::size_t profile_value_limit = 10239;
 
-/// A progress file (INI, GBK, CR LF) held in memory: load once, read or change any number of
+/// A progress file (INI, GB18030, CR LF) held in memory: load once, read or change any number of
 /// keys, save once. Reading keeps the profile rules: section and key names match without
 /// regard to ASCII letter case and surrounding blanks; a value comes back without leading and
 /// trailing blanks and without one enclosing pair of quotes, at most profile_value_limit bytes.

@@ -53,25 +53,18 @@ bool ScriptConverter::ok() const {
            (impl_ && impl_->handle != reinterpret_cast<opencc_t>(-1));
 }
 
-std::string ScriptConverter::convert_utf8(std::string_view utf8_text) const {
-    if (conversion_ == ScriptConversion::none || !ok() || utf8_text.empty()) {
-        return std::string(utf8_text);
+std::string ScriptConverter::convert(std::string_view text) const {
+    if (conversion_ == ScriptConversion::none || !ok() || text.empty()) {
+        return std::string(text);
     }
     std::lock_guard lock(impl_->mutex);
-    char* converted = opencc_convert_utf8(impl_->handle, utf8_text.data(), utf8_text.size());
+    char* converted = opencc_convert_utf8(impl_->handle, text.data(), text.size());
     if (converted == nullptr) {
-        return std::string(utf8_text); // text OpenCC cannot take stays as it was
+        return std::string(text); // text OpenCC cannot take stays as it was
     }
     std::string out(converted);
     opencc_convert_utf8_free(converted);
     return out;
-}
-
-std::string ScriptConverter::convert(std::string_view gbk_text) const {
-    if (conversion_ == ScriptConversion::none || !ok() || gbk_text.empty()) {
-        return std::string(gbk_text);
-    }
-    return utf8_to_text(convert_utf8(to_utf8(gbk_text)));
 }
 
 } // namespace tovani

@@ -30,11 +30,8 @@ public:
     bool ok() const;
     ScriptConversion conversion() const { return conversion_; }
 
-    /// `text` converted (GBK in, GBK out; a converted character GBK lacks becomes "?").
-    /// Unchanged for `none`. Safe to call from several threads.
-    std::string convert(std::string_view gbk_text) const;
-    /// The same on UTF-8 text.
-    std::string convert_utf8(std::string_view utf8_text) const;
+    /// `text` converted; unchanged for `none`. Safe to call from several threads.
+    std::string convert(std::string_view text) const;
 
 private:
     struct Impl;

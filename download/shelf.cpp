@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "download/chapter_files.h"
+#include "text/encoding.h"
+
 namespace tovani {
 namespace {
 
 // Each step takes the schema from version i to i + 1; the last one ends at schema_version.
-// Texts are stored as blobs: names, links and chapters are GBK bytes, kept exactly.
+// Texts are stored as blobs of GB18030 bytes, the form of chapter files: it holds every
+// character, and the GBK rows of earlier releases read back as they were written.
 const char* const migrations[] = {
     // 0 -> 1: books, their chapter lists, and chapter texts by link.
     R"(CREATE TABLE books(
@@ -67,6 +71,10 @@ public:
         }
         return *this;
     }
+    /// Text, stored as GB18030 bytes.
+    Statement& bind_stored(int i, std::string_view text) {
+        return bind(i, encode_text(text, TextEncoding::gb18030).bytes.view());
+    }
     Statement& bind_text(int i, std::string_view v) {
         if (stmt_) {
             sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -87,6 +95,7 @@ public:
         return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
                  : std::string();
     }
+    std::string stored(int i) const { return decode_text(bytes(i), file_charset); }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
@@ -142,10 +151,10 @@ ShelfBook read_book(const Statement& s) {
     ShelfBook b;
     b.id = s.integer(0);
     b.source = static_cast<int>(s.integer(1));
-    b.link = s.bytes(2);
-    b.name = s.bytes(3);
-    b.author = s.bytes(4);
-    b.base_folder = s.bytes(5);
+    b.link = s.stored(2);
+    b.name = s.stored(3);
+    b.author = s.stored(4);
+    b.base_folder = s.stored(5);
     b.formats = s.bytes(6);
     b.encoding = s.bytes(7);
     b.convert = s.bytes(8);
@@ -245,7 +254,7 @@ std::optional<ShelfBook> Shelf::find(int source, std::string_view link) const {
     Statement s(db_, (std::string("SELECT ") + book_columns +
                       " FROM books b WHERE b.source = ?1 AND b.link = ?2")
                          .c_str());
-    s.bind(1, std::int64_t{source}).bind(2, link);
+    s.bind(1, std::int64_t{source}).bind_stored(2, link);
     if (s.step() != SQLITE_ROW) {
         return std::nullopt;
     }
@@ -278,10 +287,10 @@ std::int64_t Shelf::save_book(const ShelfBook& book, const std::vector<ChapterEn
                                encoding = excluded.encoding, convert = excluded.convert,
                                cover = coalesce(excluded.cover, cover))");
     upsert.bind(1, std::int64_t{book.source})
-        .bind(2, book.link)
-        .bind(3, book.name)
-        .bind(4, book.author)
-        .bind(5, book.base_folder)
+        .bind_stored(2, book.link)
+        .bind_stored(3, book.name)
+        .bind_stored(4, book.author)
+        .bind_stored(5, book.base_folder)
         .bind_text(6, book.formats)
         .bind_text(7, book.encoding)
         .bind_text(8, book.convert);
@@ -293,7 +302,7 @@ std::int64_t Shelf::save_book(const ShelfBook& book, const std::vector<ChapterEn
         return 0;
     }
     Statement id(db_, "SELECT id FROM books WHERE source = ?1 AND link = ?2");
-    id.bind(1, std::int64_t{book.source}).bind(2, book.link);
+    id.bind(1, std::int64_t{book.source}).bind_stored(2, book.link);
     if (id.step() != SQLITE_ROW) {
         error_ = sqlite3_errmsg(db_);
         return 0;
@@ -310,7 +319,10 @@ std::int64_t Shelf::save_book(const ShelfBook& book, const std::vector<ChapterEn
     int position = 0;
     for (const ChapterEntry& c : chapters) {
         insert.reset();
-        insert.bind(1, book_id).bind(2, std::int64_t{++position}).bind(3, c.name).bind(4, c.link);
+        insert.bind(1, book_id)
+            .bind(2, std::int64_t{++position})
+            .bind_stored(3, c.name)
+            .bind_stored(4, c.link);
         if (!insert.run()) {
             error_ = sqlite3_errmsg(db_);
             return 0;
@@ -328,7 +340,7 @@ std::vector<Shelf::Chapter> Shelf::chapters(std::int64_t book) const {
     s.bind(1, book);
     while (s.step() == SQLITE_ROW) {
         out.push_back(
-            {{static_cast<int>(s.integer(0)), s.bytes(1), s.bytes(2)}, s.integer(3) != 0});
+            {{static_cast<int>(s.integer(0)), s.stored(1), s.stored(2)}, s.integer(3) != 0});
     }
     return out;
 }
@@ -341,11 +353,11 @@ bool Shelf::store_texts(std::int64_t book, const NextText& next) {
         return false;
     }
     std::string link;
-    std::string text;
+    Bytes text;
     bool failed = false;
     while (next(link, text, failed)) {
         insert.reset();
-        insert.bind(1, book).bind(2, link).bind(3, text);
+        insert.bind(1, book).bind_stored(2, link).bind(3, text.view());
         if (!insert.run()) {
             error_ = sqlite3_errmsg(db_);
             return false;
@@ -359,13 +371,22 @@ bool Shelf::store_texts(std::int64_t book, const NextText& next) {
 }
 
 bool Shelf::text(std::int64_t book, std::string_view link, std::string& text) const {
+    Bytes stored;
+    if (!stored_text(book, link, stored)) {
+        return false;
+    }
+    text = decode_text(stored.view(), file_charset);
+    return true;
+}
+
+bool Shelf::stored_text(std::int64_t book, std::string_view link, Bytes& text) const {
     std::lock_guard lock(mutex_);
     Statement s(db_, "SELECT text FROM texts WHERE book = ?1 AND link = ?2");
-    s.bind(1, book).bind(2, link);
+    s.bind(1, book).bind_stored(2, link);
     if (s.step() != SQLITE_ROW) {
         return false;
     }
-    text = s.bytes(0);
+    text = Bytes(s.bytes(0));
     return true;
 }
 

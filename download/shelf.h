@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "sources/book_source.h"
+#include "text/bytes.h"
 
 struct sqlite3;
 
 namespace tovani {
 
-/// A book on the shelf. Texts are GBK.
+/// A book on the shelf.
 struct ShelfBook {
     std::int64_t id = 0;
     int source = 0;
@@ -34,7 +35,7 @@ struct ShelfBook {
     std::string author;
     std::string base_folder;      ///< folder holding "小说下载"; "" means the desktop
     std::string formats;          ///< "txt", "epub", "txt,epub", or "" when only chapter files
-    std::string encoding = "gbk"; ///< of the text book: "gbk" or "utf-8"
+    std::string encoding = "gbk"; ///< of the text book: "gbk", "gb18030" or "utf-8"
     std::string convert;          ///< "", "t2s" or "s2t"
     std::string cover;            ///< the cover picture's bytes, for the EPUB
     std::time_t last_check = 0;   ///< when its chapter list was last read
@@ -75,13 +76,15 @@ public:
     std::vector<Chapter> chapters(std::int64_t book) const;
 
     /// Stores texts in one transaction: `next(link, text)` fills the next chapter's link and
-    /// text and returns false when there are no more (or when reading one failed: then nothing
-    /// is stored and the call gives false).
-    using NextText = std::function<bool(std::string& link, std::string& text, bool& failed)>;
+    /// text (GB18030 bytes, as a chapter file holds it) and returns false when there are no
+    /// more (or when reading one failed: then nothing is stored and the call gives false).
+    using NextText = std::function<bool(std::string& link, Bytes& text, bool& failed)>;
     bool store_texts(std::int64_t book, const NextText& next);
 
     /// The text of the chapter at `link`; false when there is none.
     bool text(std::int64_t book, std::string_view link, std::string& text) const;
+    /// The same as stored: GB18030 bytes.
+    bool stored_text(std::int64_t book, std::string_view link, Bytes& text) const;
 
     bool set_checked(std::int64_t book, std::time_t when);
     bool set_updated(std::int64_t book, std::time_t when);

@@ -1,13 +1,12 @@
 // Charset conversion both ways between any two of the charsets a page may declare, the stateful
 // ISO-2022 ones included: never reads past the input, and whatever it is given the UTF-8 it
-// returns is well-formed and the GBK it returns reads back.
+// returns is well-formed, the GBK it returns reads back, and GB18030 loses nothing.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "text/encoding.h"
@@ -69,18 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string gbk_text = convert_charset(bytes, from, "GBK");
     FUZZ_CHECK(fuzz::is_valid_utf8(convert_charset(gbk_text, "GBK", "UTF-8")));
 
-    // The GBK helpers the program uses at its edges.
-    const std::string utf8 = to_utf8(bytes);
-    FUZZ_CHECK(fuzz::is_valid_utf8(utf8));
-    std::vector<std::size_t> offsets;
-    const std::string mapped = to_utf8_with_offsets(bytes, offsets);
-    FUZZ_CHECK(offsets.size() == mapped.size() + 1);
-    FUZZ_CHECK(offsets.back() == bytes.size());
-    for (std::size_t i = 1; i < offsets.size(); ++i) {
-        FUZZ_CHECK(offsets[i - 1] <= offsets[i]);
-    }
-    const std::string back = utf8_to_text(bytes);
-    FUZZ_CHECK(fuzz::is_valid_utf8(to_utf8(back)));
-    url_encode(bytes, data[2] & 1, data[2] & 2);
+    // Pages become text once: always well-formed, and the text is written out without loss in
+    // GB18030 and UTF-8, with a count of what GBK lost.
+    const std::string text = decode_text(bytes, from);
+    FUZZ_CHECK(fuzz::is_valid_utf8(text));
+    FUZZ_CHECK(is_valid_utf8(text));
+    const EncodedText gb18030 = encode_text(text, TextEncoding::gb18030);
+    FUZZ_CHECK(gb18030.replaced == 0);
+    FUZZ_CHECK(decode_text(gb18030.bytes.view(), "gb18030") == text);
+    const EncodedText gbk = encode_text(text, TextEncoding::gbk);
+    FUZZ_CHECK((gbk.replaced == 0) == (gbk.bytes == gb18030.bytes));
+    const EncodedText from_file = gbk_from_gb18030(gb18030.bytes.view());
+    FUZZ_CHECK(from_file.bytes.size() <= gb18030.bytes.size());
+    FUZZ_CHECK(encode_text(text, TextEncoding::utf8).bytes.view() == text);
+    FUZZ_CHECK(valid_utf8(bytes).size() >= bytes.size() || !is_valid_utf8(bytes));
+    url_encode(bytes, data[2] & 1);
     return 0;
 }

@@ -1,7 +1,6 @@
-// safe_file_name on any name a site may send: the result never holds "/" or a zero byte, is
-// never "", "." or "..", fits 255 bytes as UTF-8 (the file system's limit), is real GBK that
-// goes to UTF-8 and back unchanged, and passing it through again changes nothing.
-// Input: one byte picks the extension, the rest is the name (GBK bytes).
+// safe_file_name on any bytes: the name never holds "/" or a zero byte, is never "", "." or
+// "..", fits 255 bytes, is well-formed UTF-8, keeps its extension and is its own safe name.
+// Input: one byte picks the extension, the rest is the name.
 
 #include <array>
 #include <cstddef>
@@ -23,13 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view name(reinterpret_cast<const char*>(data + 1), size - 1);
 
     const std::string safe = safe_file_name(name, extension);
-    const std::string utf8 = to_utf8(safe);
     FUZZ_CHECK(!safe.empty() && safe != "." && safe != "..");
     FUZZ_CHECK(safe.find('\0') == std::string::npos);
-    FUZZ_CHECK(utf8.find('/') == std::string::npos);
-    FUZZ_CHECK(utf8.size() <= 255);
-    FUZZ_CHECK(fuzz::is_valid_utf8(utf8));
-    FUZZ_CHECK(utf8_to_text(utf8) == safe);
+    FUZZ_CHECK(safe.find('/') == std::string::npos);
+    FUZZ_CHECK(safe.size() <= 255);
+    FUZZ_CHECK(fuzz::is_valid_utf8(safe));
     FUZZ_CHECK(safe.ends_with(extension));
     FUZZ_CHECK(safe_file_name(safe) == safe);
     return 0;

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> search_pages;
         for (int page = 1; page <= (source == 5 ? 3 : 1); ++page) {
             search_pages.push_back(
-                demo::search_page(source, library, site, gbk("青衫客"), page, 3).bytes);
+                demo::search_page(source, library, site, "青衫客", page, 3).bytes);
         }
         const std::string book_page = demo::book_page(source, library, site, book).bytes;
         const std::string tag = std::to_string(source);
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
 
     // Charsets: from-index, to-index, offset byte, then the bytes (indexes into the target's list).
     const std::string gbk_page = demo::chapter_page(1, library, site, book, 1).bytes;
-    const std::string utf8_text = to_utf8(library.expected_chapter_text(1, book, 2));
+    const std::string utf8_text = library.expected_chapter_text(1, book, 2);
     write_seed("charset", "gbk-to-utf8", std::string("\x02\x01\x00", 3) + gbk_page);
     write_seed("charset", "utf8-to-gbk", std::string("\x01\x02\x05", 3) + utf8_text);
     write_seed("charset", "iso2022cnext-shift", std::string("\x07\x02\x00\x0e", 4));
@@ -115,12 +115,11 @@ int main(int argc, char** argv) {
     write_seed("hosts", "names",
                joined({"Books.Example.COM", "; comment\r\n[other]\r\n1=a\r\n", "x:0"}));
 
-    // File names: extension byte, then a GBK name.
-    write_seed("file_names", "book", std::string("\x01", 1) + gbk("星河渡舟  青衫客"));
+    // File names: extension byte, then a name.
+    write_seed("file_names", "book", std::string("\x01", 1) + "星河渡舟  青衫客");
     write_seed("file_names", "chapter",
-               std::string("\x01", 1) + gbk("【1】") + library.chapter_name(book, 1));
-    write_seed("file_names", "unsafe",
-               std::string("\x00", 1) + gbk("a/b\\c:d*e?f\"g<h>i|j\x01..."));
+               std::string("\x01", 1) + "【1】" + library.chapter_name(book, 1));
+    write_seed("file_names", "unsafe", std::string("\x00", 1) + "a/b\\c:d*e?f\"g<h>i|j\x01...");
     write_seed("file_names", "long", std::string("\x03", 1) + std::string(300, '\xd5') + "\xa1");
 
     // Rule loader: the bundled rules and the documented ninth one.

@@ -15,8 +15,13 @@
 
 namespace {
 
+// Pages as the GBK sites the default charset names serve them.
+std::string gbk_bytes(std::string_view text) {
+    return std::string(tovani::encode_text(text, tovani::TextEncoding::gbk).bytes.view());
+}
+
 const std::string& book_page() {
-    static const std::string page = tovani::gbk(
+    static const std::string page = gbk_bytes(
         "<html><head><title>星河渡舟_青衫客_书源</title></head><body><div id=\"list\"><dl>"
         "<dt>最新章节</dt><dd><a href=\"/book/1/2.html\">第2章</a></dd>"
         "<dt>正文</dt><dd><a href=\"/book/1/1.html\">第1章</a></dd>"
@@ -26,8 +31,8 @@ const std::string& book_page() {
 
 const std::string& chapter_page() {
     static const std::string page =
-        tovani::gbk("<html><body><div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;第一段。<br /><br />"
-                    "&nbsp;&nbsp;&nbsp;&nbsp;第二段&amp;。</div></body></html>");
+        gbk_bytes("<html><body><div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;第一段。<br /><br />"
+                  "&nbsp;&nbsp;&nbsp;&nbsp;第二段&amp;。</div></body></html>");
     return page;
 }
 

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     switch (kind) {
     case 0: {
-        const SearchOutcome found = search_source(source, gbk("青衫客"), fetchers);
+        const SearchOutcome found = search_source(source, "青衫客", fetchers);
         FUZZ_CHECK(found.outcome.ok() == !found.hits.empty());
         for (std::size_t i = 0; i < found.hits.size(); ++i) {
             FUZZ_CHECK(found.hits[i].number == static_cast<int>(i) + 1);
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     default: {
-        const SearchHit hit{1, gbk("星河渡舟"), gbk("青衫客"), book_link};
+        const SearchHit hit{1, "星河渡舟", "青衫客", book_link};
         const DetailsOutcome details = request_book_details(source, hit, fetchers);
         FUZZ_CHECK(!details.details || details.outcome.ok());
         break;

@@ -91,8 +91,8 @@ struct FetchPageWinhttpArgs {
     bool normalise = true;
 };
 
-/// The second fetcher: numbered error texts, its own time-out, and the page returned as GBK
-/// text decoded from the charset its meta tag declares within the first 1024 bytes.
+/// The second fetcher: numbered error texts, its own time-out, and the page returned as text
+/// decoded from the charset its meta tag declares within the first 1024 bytes (else GBK).
 std::string fetch_page_winhttp(const std::string& url, const FetchPageWinhttpArgs& args = {});
 
 /// Limits applied to every request. Defaults: 15 s to connect, abort when fewer than

@@ -107,7 +107,7 @@ std::string fetch_page_winhttp(const std::string& url, const FetchPageWinhttpArg
     RegexObject charset_sniff;
     auto fail = [&](std::string_view text) {
         if (args.status_out)
-            *args.status_out = gbk(text);
+            *args.status_out = std::string(text);
         return std::string();
     };
 
@@ -185,7 +185,7 @@ std::string fetch_page_winhttp(const std::string& url, const FetchPageWinhttpArg
         *args.response_headers_out = headers;
     // A failed read keeps its status text, so a cut page never reads as "200 OK".
     if (args.status_out)
-        *args.status_out = read_failed ? gbk(read_error) : status_text(headers);
+        *args.status_out = read_failed ? std::string(read_error) : status_text(headers);
 
     for (const std::string& line : split_text(headers, "\r\n")) {
         if (args.cookies_out && text_before(line, ": ") == "Set-Cookie") {
@@ -212,13 +212,8 @@ std::string fetch_page_winhttp(const std::string& url, const FetchPageWinhttpArg
     std::string declared;
     if (charset_sniff.create(charset_pattern, until_zero(text).substr(0, charset_window)))
         declared = charset_sniff.submatch_text(1, 1);
-    if (!declared.empty() && declared != "gbk" && declared != "gb2312") {
-        // An unknown charset leaves the page as it came rather than losing it.
-        std::string decoded = convert_charset(text, declared, "GBK");
-        if (!decoded.empty())
-            text = std::move(decoded);
-    }
-    return text;
+    // Without a known declaration the page is taken for GBK, as sites of this fetcher's age are.
+    return decode_text(text, is_known_charset(declared) && !declared.empty() ? declared : "gbk");
 }
 
 } // namespace tovani

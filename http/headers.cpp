@@ -48,8 +48,8 @@ std::string normalise_headers(std::string_view block) {
         const std::size_t colon = find_text(line, ":");
         if (colon == std::string::npos)
             continue;
-        // First letter of the name and of every dash-separated part; GBK bytes are >= 0x80
-        // and never change.
+        // First letter of the name and of every dash-separated part; bytes of other characters
+        // are >= 0x80 and never change.
         bool part_start = true;
         for (std::size_t i = 0; i < colon; ++i) {
             if (part_start)

@@ -1,6 +1,6 @@
 #pragma once
 // Text handling shared by both page fetchers: request header blocks and cookie strings.
-// Blocks are GBK text with CR LF between lines; cookie strings are items joined by "; ".
+// Blocks are text with CR LF between lines; cookie strings are items joined by "; ".
 
 #include <string>
 #include <string_view>

@@ -34,18 +34,16 @@ std::size_t utf8_char_length(unsigned char lead) {
 } // namespace
 
 struct RegexObject::State {
-    std::string pattern; // GBK, after quote-token expansion
+    std::string pattern; // after quote-token expansion
     pcre2_code* code = nullptr;
     bool matched = false; // the last create compiled and ran
     bool global = true;
-    std::string subject;      // GBK, as given
-    std::string subject_utf8; // what the engine saw
-    int groups = 0;           // capturing groups of the pattern
+    std::string subject; // well-formed UTF-8: the engine runs without its own check
+    int groups = 0;      // capturing groups of the pattern
     // Per match, groups + 1 (start, end) pairs of UTF-8 offsets; PCRE2_UNSET when not taking part.
     std::vector<std::size_t> spans;
     std::size_t count = 0;
     bool limit_hit = false; // matching stopped on a resource limit, not at the end of the text
-    mutable std::vector<std::size_t> gbk_offsets; // UTF-8 offset -> GBK offset, built on demand
 
     ~State() { release(); }
 
@@ -58,7 +56,6 @@ struct RegexObject::State {
         count = 0;
         limit_hit = false;
         groups = 0;
-        gbk_offsets.clear();
     }
 
     // The (start, end) pair of group `group` (0 = whole match) of match `index` (1-based), or
@@ -74,14 +71,7 @@ struct RegexObject::State {
     std::string text_of(const std::size_t* pair) const {
         if (pair[1] <= pair[0])
             return {};
-        return convert_charset(std::string_view(subject_utf8).substr(pair[0], pair[1] - pair[0]),
-                               "UTF-8", "GBK");
-    }
-
-    int gbk_position(std::size_t utf8_offset) const {
-        if (gbk_offsets.empty())
-            to_utf8_with_offsets(subject, gbk_offsets);
-        return static_cast<int>(gbk_offsets[utf8_offset]);
+        return subject.substr(pair[0], pair[1] - pair[0]);
     }
 
     void run(bool global_flag) {
@@ -101,8 +91,8 @@ struct RegexObject::State {
         if (stack)
             pcre2_jit_stack_assign(context, nullptr, stack);
 
-        const auto* subj = reinterpret_cast<PCRE2_SPTR>(subject_utf8.data());
-        const std::size_t length = subject_utf8.size();
+        const auto* subj = reinterpret_cast<PCRE2_SPTR>(subject.data());
+        const std::size_t length = subject.size();
         const std::size_t pairs = static_cast<std::size_t>(groups) + 1;
         std::size_t offset = 0;
         while (offset <= length) {
@@ -132,7 +122,7 @@ struct RegexObject::State {
                 const std::size_t from = std::max(offset, static_cast<std::size_t>(ov[1]));
                 if (from >= length)
                     break;
-                next = from + utf8_char_length(static_cast<unsigned char>(subject_utf8[from]));
+                next = from + utf8_char_length(static_cast<unsigned char>(subject[from]));
             }
             offset = next;
         }
@@ -148,6 +138,11 @@ RegexObject::RegexObject(RegexObject&&) noexcept = default;
 RegexObject& RegexObject::operator=(RegexObject&&) noexcept = default;
 
 namespace {
+
+// Well-formed UTF-8 of `text`, copied only when it needs mending.
+std::string well_formed(std::string_view text) {
+    return is_valid_utf8(text) ? std::string(text) : valid_utf8(text);
+}
 
 // Compiles a UTF-8 pattern with the dialect's settings; null on failure with `error` and
 // `error_offset` set.
@@ -177,9 +172,8 @@ pcre2_code* compile_pattern(const std::string& pattern_utf8, bool case_sensitive
 
 std::optional<PatternError> RegexObject::compile_error(std::string_view pattern,
                                                        bool expand_quote_token) {
-    const std::string gbk_pattern =
-        expand_quote_token ? tovani::expand_quote_token(pattern) : std::string(pattern);
-    const std::string pattern_utf8 = convert_charset(gbk_pattern, "GBK", "UTF-8");
+    const std::string pattern_utf8 =
+        well_formed(expand_quote_token ? tovani::expand_quote_token(pattern) : pattern);
     int error = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* code = compile_pattern(pattern_utf8, true, true, error, offset);
@@ -203,14 +197,12 @@ bool RegexObject::create(std::string_view pattern, std::string_view text, bool c
         state_ = std::make_unique<State>();
     State& s = *state_;
     s.release();
-    s.pattern = expand_quote_token ? tovani::expand_quote_token(pattern) : std::string(pattern);
-    s.subject.assign(text);
-    s.subject_utf8.clear();
+    s.pattern = well_formed(expand_quote_token ? tovani::expand_quote_token(pattern) : pattern);
+    s.subject = well_formed(text);
 
-    const std::string pattern_utf8 = convert_charset(s.pattern, "GBK", "UTF-8");
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    s.code = compile_pattern(pattern_utf8, case_sensitive, multiline, error, error_offset);
+    s.code = compile_pattern(s.pattern, case_sensitive, multiline, error, error_offset);
     if (s.code == nullptr)
         return false;
     pcre2_jit_compile(s.code, PCRE2_JIT_COMPLETE); // the interpreter stands in when JIT is absent
@@ -218,7 +210,6 @@ bool RegexObject::create(std::string_view pattern, std::string_view text, bool c
     std::uint32_t capture_count = 0;
     pcre2_pattern_info(s.code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
     s.groups = static_cast<int>(capture_count);
-    s.subject_utf8 = convert_charset(s.subject, "GBK", "UTF-8");
     s.run(global);
     s.matched = true;
     return true;
@@ -235,7 +226,7 @@ int RegexObject::match_count() const {
 std::string RegexObject::match_text(int index, int* position) const {
     const std::size_t* pair = state_ ? state_->span(index, 0) : nullptr;
     if (position)
-        *position = pair ? state_->gbk_position(pair[0]) : -1;
+        *position = pair ? static_cast<int>(pair[0]) : -1;
     return pair ? state_->text_of(pair) : std::string();
 }
 
@@ -243,7 +234,7 @@ std::string RegexObject::submatch_text(int index, int group, int* position) cons
     // groups count from 1 here; group 0 (the whole match) is match_text's
     const std::size_t* pair = state_ && group >= 1 ? state_->span(index, group) : nullptr;
     if (position)
-        *position = pair ? state_->gbk_position(pair[0]) : -1;
+        *position = pair ? static_cast<int>(pair[0]) : -1;
     return pair ? state_->text_of(pair) : std::string();
 }
 
@@ -259,7 +250,7 @@ std::string RegexObject::replace(std::string_view replacement) const {
     if (!state_ || !state_->matched)
         return {};
     const State& s = *state_;
-    const std::string with = convert_charset(replacement, "GBK", "UTF-8");
+    const std::string with = well_formed(replacement);
     std::string out;
     std::size_t done = 0;
     for (std::size_t i = 0; i < s.count; ++i) {
@@ -267,12 +258,12 @@ std::string RegexObject::replace(std::string_view replacement) const {
         const std::size_t end = std::max(start, s.spans[i * (s.groups + 1) * 2 + 1]);
         if (start < done)
             continue;
-        out.append(s.subject_utf8, done, start - done);
+        out.append(s.subject, done, start - done);
         out.append(with);
         done = end;
     }
-    out.append(s.subject_utf8, done, std::string::npos);
-    return convert_charset(out, "UTF-8", "GBK");
+    out.append(s.subject, done, std::string::npos);
+    return out;
 }
 
 } // namespace tovani

@@ -1,6 +1,7 @@
 #pragma once
 // The regular-expression object every site adapter runs its patterns through.
-// Texts in and out are GBK. Match and group indexes are 1-based; every out-of-range read gives
+// Texts in and out are UTF-8 (malformed input is mended to U+FFFD first); positions are byte
+// offsets into that text. Match and group indexes are 1-based; every out-of-range read gives
 // empty text or 0. "." stops only at a line feed, "\w" is ASCII only, global matching yields
 // successive non-overlapping leftmost matches.
 
@@ -38,12 +39,12 @@ public:
     /// callers must not take them for a whole result.
     bool limit_hit() const;
 
-    /// Why `pattern` (GBK) does not compile, or nullopt when it does.
+    /// Why `pattern` does not compile, or nullopt when it does.
     static std::optional<PatternError> compile_error(std::string_view pattern,
                                                      bool expand_quote_token = true);
 
     int match_count() const;
-    /// Whole text of match `index`; `position` receives its 0-based GBK byte offset in the
+    /// Whole text of match `index`; `position` receives its 0-based byte offset in the
     /// subject, or -1 when there is no such match.
     std::string match_text(int index, int* position = nullptr) const;
     /// Text of group `group` of match `index`; empty when absent or not taking part (then

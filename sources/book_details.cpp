@@ -62,7 +62,7 @@ DetailsOutcome parse_book_details(const SourceRule& rule, const SearchHit& hit,
         out.refused = true;
         return out;
     }
-    const std::string page = page_text(body, d.decode);
+    const std::string page = page_text(body, d.charset);
     BookDetails details =
         d.kind == DetailsKind::table ? from_table(d, page, hit) : from_meta_tags(d, page);
     decode_texts(details);
@@ -72,7 +72,7 @@ DetailsOutcome parse_book_details(const SourceRule& rule, const SearchHit& hit,
                                details.status.empty() && details.latest_chapter.empty() &&
                                details.description.empty();
     if (nothing_found && looks_like_challenge(rule, page)) {
-        out.outcome = {OutcomeKind::blocked, 0, gbk("人机验证页面")};
+        out.outcome = {OutcomeKind::blocked, 0, "人机验证页面"};
         return out;
     }
     out.details = std::move(details);

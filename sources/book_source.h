@@ -1,6 +1,6 @@
 #pragma once
 // A book source (a rule and the host it lives at), the rows its adapters produce, and how they
-// reach the sites. All texts are GBK unless a comment says otherwise.
+// reach the sites.
 
 #include <chrono>
 #include <functional>

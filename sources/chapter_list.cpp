@@ -46,8 +46,7 @@ std::string book_name_from_title(std::string_view page) {
     std::string title = trim_text(text_between(page, "<title>", "</title>"));
     // Sites write "书名_作者_站名", "书名最新章节列表 - 站名" or "书名 - 站名".
     for (const char* cut : {"_", " - ", "-", "|", "最新章节", "全文阅读", "章节目录"}) {
-        const std::string marker = gbk(cut);
-        const std::size_t at = find_text(title, marker);
+        const std::size_t at = find_text(title, cut);
         if (at != std::string::npos && at > 0) {
             title.resize(at);
         }
@@ -67,12 +66,12 @@ ChapterListResult parse_chapter_list(const BookSource& source, std::string_view 
     const std::string root = source.site_root();
     const LinkBases bases{root, book_link};
 
-    const std::string page = page_text(body, rule.decode);
+    const std::string page = page_text(body, rule.charset);
     std::optional<std::string> block = narrow(page, rule);
     if (!block) {
-        return failure(ChapterListStatus::page_unsupported,
-                       page_does_not_fit(source.rule, page,
-                                         gbk("页面没有“") + rule.required_marker + gbk("”")));
+        return failure(
+            ChapterListStatus::page_unsupported,
+            page_does_not_fit(source.rule, page, "页面没有“" + rule.required_marker + "”"));
     }
     RegexObject re;
     switch (run_pattern(re, rule.pattern, *block, rule.options)) {
@@ -80,15 +79,15 @@ ChapterListResult parse_chapter_list(const BookSource& source, std::string_view 
         break;
     case PatternRun::compile_failed:
         return failure(ChapterListStatus::pattern_failed,
-                       {OutcomeKind::layout_changed, 0, gbk("章节正则无法编译")});
+                       {OutcomeKind::layout_changed, 0, "章节正则无法编译"});
     case PatternRun::limit_hit:
         // Half a list passed off as the whole book would make a download "succeed" with half
         // the chapters.
         return failure(ChapterListStatus::pattern_failed,
-                       {OutcomeKind::layout_changed, 0, gbk("页面让章节正则无法完成匹配")});
+                       {OutcomeKind::layout_changed, 0, "页面让章节正则无法完成匹配"});
     case PatternRun::no_match:
         return failure(ChapterListStatus::no_chapters,
-                       page_does_not_fit(source.rule, page, gbk("页面上没有找到章节")));
+                       page_does_not_fit(source.rule, page, "页面上没有找到章节"));
     }
 
     ChapterListResult result{ChapterListStatus::ok, {}, {}, book_name_from_title(page)};

@@ -10,7 +10,7 @@
 
 namespace tovani {
 
-/// Cuts the chapter out of `body` (the page as fetched) with the rule's markers, turns the
+/// Cuts the chapter out of `body` (the page's bytes as fetched) with the rule's markers, turns the
 /// site's line-break tags into CR LF as the rule's replacements say and decodes HTML character
 /// references ("&nbsp;" becomes a space). nullopt when the page lacks the markers: an error
 /// page or a challenge rather than an empty chapter.

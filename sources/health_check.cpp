@@ -34,13 +34,12 @@ HealthReport check_source_health(const BookSource& source, const std::string& ke
     r.keyword = keyword.empty() ? source.rule.probe_keyword : keyword;
     if (r.keyword.empty()) {
         r.search.state = StepState::failed;
-        r.search.outcome = {OutcomeKind::no_match, 0,
-                            gbk("规则没有 probe_keyword，请用 --keyword")};
+        r.search.outcome = {OutcomeKind::no_match, 0, "规则没有 probe_keyword，请用 --keyword"};
         return r;
     }
     SearchHit first;
     timed(r.search, [&](Outcome& o) {
-        SearchOutcome found = search_source(source, utf8_to_text(r.keyword), fetchers);
+        SearchOutcome found = search_source(source, r.keyword, fetchers);
         o = found.outcome;
         if (o.ok() && !found.hits.empty()) {
             first = found.hits.front();
@@ -61,7 +60,7 @@ HealthReport check_source_health(const BookSource& source, const std::string& ke
             ChapterTextResult text = fetch_chapter_text(source, chapter_link, fetchers);
             o = text.outcome;
             if (o.ok() && text.text.empty()) {
-                o = {OutcomeKind::layout_changed, 0, gbk("第一章的正文是空的")};
+                o = {OutcomeKind::layout_changed, 0, "第一章的正文是空的"};
             }
         });
     }
@@ -97,7 +96,7 @@ std::string step_text(const HealthStep& step) {
         text += " (HTTP " + std::to_string(step.outcome.http_status) + ")";
     }
     if (!step.outcome.reason.empty()) {
-        text += ": " + to_utf8(step.outcome.reason);
+        text += ": " + step.outcome.reason;
     }
     return text;
 }

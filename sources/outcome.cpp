@@ -1,6 +1,5 @@
 #include "sources/outcome.h"
 
-#include "text/encoding.h"
 #include "text/text_helpers.h"
 
 namespace tovani {
@@ -25,6 +24,8 @@ const char* outcome_name(OutcomeKind kind) {
         return "blocked";
     case OutcomeKind::layout_changed:
         return "layout changed";
+    case OutcomeKind::unsupported:
+        return "unsupported";
     }
     return "unknown";
 }
@@ -60,7 +61,7 @@ bool looks_like_challenge(const SourceRule& rule, std::string_view page_text) {
 
 Outcome page_does_not_fit(const SourceRule& rule, std::string_view page_text, std::string what) {
     if (looks_like_challenge(rule, page_text)) {
-        return {OutcomeKind::blocked, 0, gbk("人机验证页面")};
+        return {OutcomeKind::blocked, 0, "人机验证页面"};
     }
     return {OutcomeKind::layout_changed, 0, std::move(what)};
 }
@@ -69,25 +70,27 @@ std::string source_label(const BookSource& source) {
     static const char* const builtin[] = {"书源一", "书源二", "书源三", "书源四",
                                           "书源五", "书源六", "书源七", "书源八"};
     if (source.is_builtin()) {
-        return gbk(builtin[source.id() - 1]);
+        return builtin[source.id() - 1];
     }
-    return utf8_to_text(source.rule.name);
+    return source.rule.name;
 }
 
 std::string outcome_words(OutcomeKind kind) {
     switch (kind) {
     case OutcomeKind::ok:
-        return gbk("正常");
+        return "正常";
     case OutcomeKind::no_match:
-        return gbk("没有找到结果");
+        return "没有找到结果";
     case OutcomeKind::unreachable:
-        return gbk("无法连接");
+        return "无法连接";
     case OutcomeKind::http_error:
-        return gbk("网站出错");
+        return "网站出错";
     case OutcomeKind::blocked:
-        return gbk("网站拒绝访问");
+        return "网站拒绝访问";
     case OutcomeKind::layout_changed:
-        return gbk("页面与书源规则不符");
+        return "页面与书源规则不符";
+    case OutcomeKind::unsupported:
+        return "书源不支持";
     }
     return {};
 }
@@ -95,14 +98,13 @@ std::string outcome_words(OutcomeKind kind) {
 std::string outcome_text(const Outcome& outcome) {
     std::string text = outcome_words(outcome.kind);
     if (!outcome.reason.empty()) {
-        text += gbk("：") + outcome.reason;
+        text += std::string("：") + outcome.reason;
     }
     return text;
 }
 
 std::string failure_text(const BookSource& source, const Outcome& outcome) {
-    return source_label(source) + gbk("（") + utf8_to_text(source.host) + gbk("）") +
-           outcome_text(outcome);
+    return source_label(source) + "（" + source.host + "）" + outcome_text(outcome);
 }
 
 } // namespace tovani

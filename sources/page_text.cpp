@@ -1,20 +1,21 @@
 #include "sources/page_text.h"
 
+#include <algorithm>
+
 #include "text/encoding.h"
-#include "text/text_helpers.h"
 
 namespace tovani {
 
-std::string page_text(std::string_view body, PageDecode decode) {
-    switch (decode) {
-    case PageDecode::utf8_to_gbk:
-        return std::string(until_zero(convert_charset(body)));
-    case PageDecode::gbk:
-        return std::string(until_zero(convert_charset(body, "GBK")));
-    case PageDecode::as_is:
-        break;
+void drop_zero_bytes(std::string& text) {
+    if (text.find('\0') != std::string::npos) {
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
     }
-    return std::string(until_zero(body));
+}
+
+std::string page_text(std::string_view body, std::string_view charset) {
+    std::string text = decode_text(body, charset);
+    drop_zero_bytes(text);
+    return text;
 }
 
 } // namespace tovani

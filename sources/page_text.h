@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "sources/source_rule.h"
-
 namespace tovani {
 
-/// Decodes `body` as the rule says and ends the text at its first zero byte.
-std::string page_text(std::string_view body, PageDecode decode);
+/// Decodes `body` from `charset` (a rule's `decode`) into text. Zero bytes are dropped: a page
+/// is never cut short at one.
+std::string page_text(std::string_view body, std::string_view charset);
+
+/// Drops the zero bytes of `text` in place.
+void drop_zero_bytes(std::string& text);
 
 } // namespace tovani

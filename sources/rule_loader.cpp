@@ -154,6 +154,12 @@ public:
         problems_.push_back({file_, line, unmask(path(key)), std::move(message)});
     }
 
+    // A problem with the value of `key`, at its line.
+    void problem_at_key(std::string_view key, std::string message) {
+        const toml::node* node = table_.get(key);
+        problem(node ? line_of(node->source()) : line_of(table_.source()), key, std::move(message));
+    }
+
     void problem_at(const toml::node& node, std::string_view key, std::string message) {
         problem(line_of(node.source()), key, std::move(message));
     }
@@ -180,26 +186,6 @@ public:
             return std::nullopt;
         }
         return unmask(node->as_string()->get());
-    }
-
-    // A string the pages are cut with: converted to GBK, which must hold every character.
-    std::optional<std::string> gbk_text(std::string_view key, Need need) {
-        const toml::node* node = table_.get(key);
-        auto value = utf8(key, need);
-        if (!value) {
-            return std::nullopt;
-        }
-        return to_gbk(*node, key, *value);
-    }
-
-    std::optional<std::string> to_gbk(const toml::node& at, std::string_view key,
-                                      const std::string& value) {
-        std::string text = utf8_to_text(value);
-        if (to_utf8(text) != value) {
-            problem_at(at, key, "holds characters that GBK pages cannot contain");
-            return std::nullopt;
-        }
-        return text;
     }
 
     std::optional<std::int64_t> integer(std::string_view key, Need need, std::int64_t min,
@@ -253,8 +239,8 @@ public:
         return std::nullopt;
     }
 
-    // A list of strings converted to GBK.
-    std::optional<std::vector<std::string>> gbk_list(std::string_view key, Need need) {
+    // A list of strings.
+    std::optional<std::vector<std::string>> text_list(std::string_view key, Need need) {
         const toml::node* node = take(key, need);
         if (!node) {
             return std::nullopt;
@@ -270,11 +256,7 @@ public:
                 problem_at(item, key, "must be a list of strings");
                 return std::nullopt;
             }
-            auto text = to_gbk(item, key, unmask(item.as_string()->get()));
-            if (!text) {
-                return std::nullopt;
-            }
-            out.push_back(std::move(*text));
+            out.push_back(unmask(item.as_string()->get()));
         }
         return out;
     }
@@ -282,7 +264,7 @@ public:
     // Two strings: a start and an end marker.
     std::optional<std::pair<std::string, std::string>> markers(std::string_view key, Need need) {
         const toml::node* node = table_.get(key);
-        auto list = gbk_list(key, need);
+        auto list = text_list(key, need);
         if (!list) {
             return std::nullopt;
         }
@@ -312,16 +294,13 @@ public:
                 array = nullptr;
                 break;
             }
-            auto from = to_gbk((*pair)[0], key, unmask((*pair)[0].as_string()->get()));
-            auto to = to_gbk((*pair)[1], key, unmask((*pair)[1].as_string()->get()));
-            if (!from || !to) {
-                return std::nullopt;
-            }
-            if (from->empty()) {
+            std::string from = unmask((*pair)[0].as_string()->get());
+            std::string to = unmask((*pair)[1].as_string()->get());
+            if (from.empty()) {
                 problem_at((*pair)[0], key, "nothing to replace: the first string is empty");
                 return std::nullopt;
             }
-            out.emplace_back(std::move(*from), std::move(*to));
+            out.emplace_back(std::move(from), std::move(to));
         }
         if (!array) {
             problem_at(*node, key, "must be a list of [\"from\", \"to\"] pairs of strings");
@@ -333,7 +312,7 @@ public:
     // A pattern that must compile.
     std::optional<std::string> pattern(std::string_view key, Need need) {
         const toml::node* node = table_.get(key);
-        auto text = gbk_text(key, need);
+        auto text = utf8(key, need);
         if (!text) {
             return std::nullopt;
         }
@@ -383,13 +362,18 @@ private:
     std::set<std::string, std::less<>> known_;
 };
 
-PageDecode decode_of(Reader& r) {
-    return r
-        .choice<PageDecode>("decode", Need::optional,
-                            {{"as-is", PageDecode::as_is},
-                             {"gbk", PageDecode::gbk},
-                             {"utf-8", PageDecode::utf8_to_gbk}})
-        .value_or(PageDecode::as_is);
+// The charset the pages are decoded from: "as-is" (the older name of GBK), or any charset the
+// program can decode.
+std::string charset_of(Reader& r) {
+    const auto value = r.utf8("decode", Need::optional);
+    if (!value || *value == "as-is") {
+        return default_page_charset;
+    }
+    if (!is_known_charset(*value)) {
+        r.problem_at_key("decode", "unknown charset \"" + *value + "\"");
+        return default_page_charset;
+    }
+    return *value;
 }
 
 PatternOptions options_of(Reader& r) {
@@ -410,11 +394,11 @@ std::optional<FieldRule> field(Reader& parent, std::string_view key, Need need) 
     FieldRule f;
     f.group = static_cast<int>(r.integer("group", Need::optional, 1, 99).value_or(1));
     f.between = r.markers("between", Need::optional);
-    f.before = r.gbk_text("before", Need::optional).value_or("");
-    f.after = r.gbk_text("after", Need::optional).value_or("");
-    f.remove = r.gbk_list("remove", Need::optional).value_or(std::vector<std::string>{});
-    f.repair_when = r.gbk_text("repair_when", Need::optional).value_or("");
-    f.repair_before = r.gbk_text("repair_before", Need::optional).value_or("");
+    f.before = r.utf8("before", Need::optional).value_or("");
+    f.after = r.utf8("after", Need::optional).value_or("");
+    f.remove = r.text_list("remove", Need::optional).value_or(std::vector<std::string>{});
+    f.repair_when = r.utf8("repair_when", Need::optional).value_or("");
+    f.repair_before = r.utf8("repair_before", Need::optional).value_or("");
     if (f.repair_when.empty() != f.repair_before.empty()) {
         r.problem(line_of(table->source()), "repair_when",
                   "repair_when and repair_before go together");
@@ -424,8 +408,8 @@ std::optional<FieldRule> field(Reader& parent, std::string_view key, Need need) 
                                  {"site-root", LinkBase::site_root},
                                  {"book-link", LinkBase::book_link}})
                  .value_or(LinkBase::none);
-    f.prefix = r.gbk_text("prefix", Need::optional).value_or("");
-    f.suffix = r.gbk_text("suffix", Need::optional).value_or("");
+    f.prefix = r.utf8("prefix", Need::optional).value_or("");
+    f.suffix = r.utf8("suffix", Need::optional).value_or("");
     r.finish();
     return f;
 }
@@ -444,15 +428,15 @@ PagerRule read_pager(Reader& r) {
 
 SearchRule read_search(Reader& r) {
     SearchRule s;
-    s.path = r.gbk_text("path", Need::required).value_or("");
-    s.tail = r.gbk_text("tail", Need::optional).value_or("");
+    s.path = r.utf8("path", Need::required).value_or("");
+    s.tail = r.utf8("tail", Need::optional).value_or("");
     s.keyword_utf8 =
         r.choice<bool>("keyword_charset", Need::optional, {{"utf-8", true}, {"gbk", false}})
             .value_or(true);
     s.keep_unreserved = r.boolean("keep_unreserved", Need::optional).value_or(true);
     s.winhttp = r.choice<bool>("fetcher", Need::optional, {{"page", false}, {"winhttp", true}})
                     .value_or(false);
-    s.decode = decode_of(r);
+    s.charset = charset_of(r);
     s.area = r.markers("area", Need::optional);
     s.options = options_of(r);
     s.shape = r.choice<SearchShape>("shape", Need::required,
@@ -509,18 +493,18 @@ void read_narrowing(Reader& parent, ChapterRule& c) {
     case ChapterNarrowing::none:
         break;
     case ChapterNarrowing::after_before:
-        c.after = r.gbk_text("after", Need::required).value_or("");
-        c.before = r.gbk_text("before", Need::required).value_or("");
+        c.after = r.utf8("after", Need::required).value_or("");
+        c.before = r.utf8("before", Need::required).value_or("");
         break;
     case ChapterNarrowing::between:
-        c.start = r.gbk_text("start", Need::required).value_or("");
-        c.end = r.gbk_text("end", Need::required).value_or("");
+        c.start = r.utf8("start", Need::required).value_or("");
+        c.end = r.utf8("end", Need::required).value_or("");
         break;
     case ChapterNarrowing::volume_or_latest:
-        c.volume_heading = r.gbk_text("volume_heading", Need::required).value_or("");
-        c.volume = r.gbk_text("volume", Need::required).value_or("");
-        c.latest_start = r.gbk_text("latest_start", Need::required).value_or("");
-        c.latest_end = r.gbk_text("latest_end", Need::required).value_or("");
+        c.volume_heading = r.utf8("volume_heading", Need::required).value_or("");
+        c.volume = r.utf8("volume", Need::required).value_or("");
+        c.latest_start = r.utf8("latest_start", Need::required).value_or("");
+        c.latest_end = r.utf8("latest_end", Need::required).value_or("");
         break;
     }
     r.finish();
@@ -528,8 +512,8 @@ void read_narrowing(Reader& parent, ChapterRule& c) {
 
 ChapterRule read_chapters(Reader& r) {
     ChapterRule c;
-    c.decode = decode_of(r);
-    c.required_marker = r.gbk_text("required_marker", Need::optional).value_or("");
+    c.charset = charset_of(r);
+    c.required_marker = r.utf8("required_marker", Need::optional).value_or("");
     read_narrowing(r, c);
     c.pattern = r.pattern("pattern", Need::required).value_or("");
     c.options = options_of(r);
@@ -538,7 +522,7 @@ ChapterRule read_chapters(Reader& r) {
                                     {"split-first-match", ChapterRows::split_first_match}})
                  .value_or(ChapterRows::per_match);
     if (c.rows == ChapterRows::split_first_match) {
-        c.split_at = r.gbk_text("split_at", Need::required).value_or("");
+        c.split_at = r.utf8("split_at", Need::required).value_or("");
     }
     c.name = field(r, "name", Need::required).value_or(FieldRule{});
     c.link = field(r, "link", Need::required).value_or(FieldRule{});
@@ -546,21 +530,18 @@ ChapterRule read_chapters(Reader& r) {
     return c;
 }
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-}
-
 TextRule read_text(Reader& r) {
     TextRule t;
-    t.decode = decode_of(r);
-    t.start = r.gbk_text("start", Need::required).value_or("");
-    t.end = r.gbk_text("end", Need::required).value_or("");
+    t.charset = charset_of(r);
+    t.start = r.utf8("start", Need::required).value_or("");
+    t.end = r.utf8("end", Need::required).value_or("");
     t.replace =
         r.replacements("replace").value_or(std::vector<std::pair<std::string, std::string>>{});
-    t.ascii_markers = is_ascii(t.start) && is_ascii(t.end);
+    t.cut_before_decoding =
+        finds_whole_characters(t.start, t.charset) && finds_whole_characters(t.end, t.charset);
     for (const auto& [from, to] : t.replace) {
-        t.ascii_markers = t.ascii_markers && is_ascii(from) && is_ascii(to);
+        t.cut_before_decoding = t.cut_before_decoding && finds_whole_characters(from, t.charset) &&
+                                encode_exactly(to, t.charset) == Bytes(to);
     }
     r.finish();
     return t;
@@ -573,7 +554,7 @@ DetailsRule read_details(Reader& r) {
                                     {"table", DetailsKind::table},
                                     {"refused", DetailsKind::refused}})
                  .value_or(DetailsKind::refused);
-    d.decode = decode_of(r);
+    d.charset = charset_of(r);
     if (d.kind == DetailsKind::meta_tags) {
         static const std::pair<const char*, const char*> facts[] = {
             {"cover_url", "og:image"},
@@ -584,14 +565,14 @@ DetailsRule read_details(Reader& r) {
             {"latest_chapter", "og:novel:latest_chapter_name"},
             {"description", "og:description"},
         };
-        d.value_end = r.gbk_text("value_end", Need::optional).value_or("\"/>");
+        d.value_end = r.utf8("value_end", Need::optional).value_or("\"/>");
         const toml::table* meta = r.table("meta", Need::optional);
         std::optional<Reader> m;
         if (meta) {
             m.emplace(r.sub(*meta, "meta"));
         }
         for (const auto& [fact, property] : facts) {
-            d.meta_properties.push_back(m ? m->gbk_text(fact, Need::optional).value_or(property)
+            d.meta_properties.push_back(m ? m->utf8(fact, Need::optional).value_or(property)
                                           : property);
         }
         if (m) {
@@ -658,11 +639,11 @@ RuleParse parse_rule(std::string_view toml_text, std::string_view origin) {
                      .value_or(false);
     rule.host = r.utf8("host", Need::optional).value_or("");
     rule.probe_keyword = r.utf8("probe_keyword", Need::optional).value_or("");
-    if (auto markers = r.gbk_list("challenge_markers", Need::optional)) {
+    if (auto markers = r.text_list("challenge_markers", Need::optional)) {
         rule.challenge_markers = std::move(*markers);
     } else {
         for (const char* marker : default_challenge_markers) {
-            rule.challenge_markers.push_back(gbk(marker));
+            rule.challenge_markers.emplace_back(marker);
         }
     }
     if (const toml::table* limits = r.table("limits", Need::optional)) {

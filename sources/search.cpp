@@ -24,17 +24,17 @@ SearchOutcome failed(const SourceRule& rule, PatternRun run, std::string_view pa
     SearchOutcome out;
     switch (run) {
     case PatternRun::compile_failed:
-        out.outcome = {OutcomeKind::no_match, 0, gbk("正则无法编译")};
+        out.outcome = {OutcomeKind::no_match, 0, "正则无法编译"};
         out.pattern_error = rule.search.report_pattern_errors;
         break;
     case PatternRun::limit_hit:
-        out.outcome = {OutcomeKind::layout_changed, 0, gbk("搜索页面让规则的正则无法完成匹配")};
+        out.outcome = {OutcomeKind::layout_changed, 0, "搜索页面让规则的正则无法完成匹配"};
         break;
     case PatternRun::no_match:
     case PatternRun::matched:
         // A bot check instead of the results page is a refusal, not an empty result.
         out.outcome = looks_like_challenge(rule, page)
-                          ? Outcome{OutcomeKind::blocked, 0, gbk("人机验证页面")}
+                          ? Outcome{OutcomeKind::blocked, 0, "人机验证页面"}
                           : Outcome{OutcomeKind::no_match, 0, {}};
         break;
     }
@@ -120,7 +120,7 @@ void follow_pager(const BookSource& source, const PagerRule& pager, std::string_
             out.pages_capped = false; // it stopped before the cap
             return;
         }
-        const std::string page = page_text(next.body, rule.decode);
+        const std::string page = page_text(next.body, rule.charset);
         if (read_rows(rule, results_area(rule, page), bases, out) != PatternRun::matched) {
             out.pages_capped = false;
             return;
@@ -146,7 +146,12 @@ SearchOutcome search_source(const BookSource& source, std::string_view keyword,
     }
     const SearchRule& rule = source.rule.search;
     const std::string root = source.site_root();
-    const std::string encoded = url_encode(keyword, rule.keep_unreserved, rule.keyword_utf8);
+    const std::optional<Bytes> sent = encode_exactly(keyword, rule.keyword_utf8 ? "UTF-8" : "GBK");
+    if (!sent) {
+        out.outcome = {OutcomeKind::unsupported, 0, "关键字中有 GBK 网站无法接收的字符"};
+        return out;
+    }
+    const std::string encoded = url_encode(sent->view(), rule.keep_unreserved);
     const std::string url = root + rule.path + encoded + rule.tail;
 
     const Fetchers::Fetch& fetch = rule.winhttp ? fetchers.winhttp : fetchers.page;
@@ -155,7 +160,7 @@ SearchOutcome search_source(const BookSource& source, std::string_view keyword,
         out.outcome = std::move(o);
         return out;
     }
-    const std::string page = page_text(fetched.body, rule.decode);
+    const std::string page = page_text(fetched.body, rule.charset);
     const PatternRun run = read_rows(rule, results_area(rule, page), {root, {}}, out);
     // Matches that make no whole row (one half of a pair) are no results either.
     if (run != PatternRun::matched || out.hits.empty()) {

@@ -24,7 +24,7 @@ struct SearchOutcome {
 /// `placeholder` (the search box's hint) itself. A search that fails them fetches nothing.
 bool is_searchable_keyword(std::string_view box_text, std::string_view placeholder = {});
 
-/// Searches `source` for `keyword` (GBK, exactly as typed). Never throws.
+/// Searches `source` for `keyword` (exactly as typed). Never throws.
 SearchOutcome search_source(const BookSource& source, std::string_view keyword,
                             const Fetchers& fetchers = network_fetchers());
 

@@ -31,7 +31,7 @@ struct AllSearchOutcome {
     bool any_rows() const { return !hits.empty(); }
 };
 
-/// Searches every usable source in `sources` for `keyword` (GBK) concurrently; every page
+/// Searches every usable source in `sources` for `keyword` concurrently; every page
 /// fetch ends by `time_limit` from now, so the call returns within about that long. Rows are
 /// ranked: a title equal to the keyword first, then a title holding it, then an author holding
 /// it, then the rest; within a rank in source order, each source's rows in its own order.

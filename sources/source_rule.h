@@ -3,8 +3,7 @@
 // its pages apart. A rule is read from a TOML rule file (see rule_loader.h); the C++ holds the
 // few strategies a rule names, never per-site code.
 //
-// Patterns, markers and replacements are GBK text (converted from the file's UTF-8 at load),
-// because the pages are cut apart as GBK. `name` and `probe_keyword` stay UTF-8 for display.
+// Every text here is UTF-8, as the pages are once decoded.
 
 #include <chrono>
 #include <optional>
@@ -14,12 +13,9 @@
 
 namespace tovani {
 
-/// How a fetched body becomes the GBK text the markers and patterns run on.
-enum class PageDecode {
-    as_is,       ///< "as-is": the site serves GBK; the bytes are taken unchanged
-    gbk,         ///< "gbk": GBK passed through the converter, so stray bytes become "?"
-    utf8_to_gbk, ///< "utf-8": the site serves UTF-8
-};
+/// The charset a site's pages are decoded from ("gbk", "utf-8", "big5", …). The rule key is
+/// `decode`; its older value "as-is" names GBK.
+inline constexpr const char* default_page_charset = "gbk";
 
 /// The options a pattern runs with.
 enum class PatternOptions {
@@ -79,10 +75,10 @@ struct PagerRule {
 struct SearchRule {
     std::string path;            ///< after site_root, before the keyword
     std::string tail;            ///< after the keyword
-    bool keyword_utf8 = true;    ///< encode the UTF-8 form of the keyword (else GBK)
+    bool keyword_utf8 = true;    ///< send the keyword in UTF-8 (else in GBK)
     bool keep_unreserved = true; ///< letters, digits and "-_.~" stay as they are
     bool winhttp = false;        ///< fetched with the second fetcher, raw body
-    PageDecode decode = PageDecode::as_is;
+    std::string charset = default_page_charset;
     /// The page is cut down to the text between these markers before matching.
     std::optional<std::pair<std::string, std::string>> area;
     PatternOptions options = PatternOptions::loose;
@@ -119,7 +115,7 @@ enum class ChapterRows {
 };
 
 struct ChapterRule {
-    PageDecode decode = PageDecode::as_is;
+    std::string charset = default_page_charset;
     /// The page must hold this marker, else it is not a page this source can list.
     std::string required_marker;
     ChapterNarrowing narrowing = ChapterNarrowing::none;
@@ -138,13 +134,14 @@ struct ChapterRule {
 };
 
 struct TextRule {
-    PageDecode decode = PageDecode::as_is;
+    std::string charset = default_page_charset;
     std::string start; ///< the chapter text follows the first occurrence
     std::string end;   ///< and ends at the first occurrence after it
     std::vector<std::pair<std::string, std::string>> replace; ///< in this order
-    /// Every marker and replacement is ASCII: on a UTF-8 page they may be applied to the UTF-8
-    /// bytes and only the chapter converted. Worked out at load.
-    bool ascii_markers = false;
+    /// The markers and the strings replaced can only match whole characters of the page's own
+    /// bytes (ASCII, and on a GBK page starting with a byte no two-byte character ends in), so
+    /// the chapter may be cut out before it is decoded. Worked out at load.
+    bool cut_before_decoding = false;
 
     bool operator==(const TextRule&) const = default;
 };
@@ -158,7 +155,7 @@ enum class DetailsKind {
 
 struct DetailsRule {
     DetailsKind kind = DetailsKind::refused;
-    PageDecode decode = PageDecode::as_is;
+    std::string charset = default_page_charset;
     /// meta-tags: the property of each fact; the value runs from `property" content="` to
     /// `value_end`. Order: cover_url, author, title, update_time, status, latest_chapter,
     /// description.
@@ -184,13 +181,13 @@ struct Politeness {
 };
 
 struct SourceRule {
-    int id = 0;                ///< 1..max_source_id
-    std::string name;          ///< UTF-8
+    int id = 0; ///< 1..max_source_id
+    std::string name;
     bool https = false;        ///< the scheme of site_root
     std::string host;          ///< default "host" or "host:port"; configuration may replace it
-    std::string probe_keyword; ///< UTF-8, searched by the health check
-    /// Words of a bot check or challenge page, GBK: a small page with one of them and without
-    /// the rule's markers is a refusal, not a changed layout.
+    std::string probe_keyword; ///< searched by the health check
+    /// Words of a bot check or challenge page: a small page with one of them and without the
+    /// rule's markers is a refusal, not a changed layout.
     std::vector<std::string> challenge_markers;
     Politeness politeness;
     SearchRule search;

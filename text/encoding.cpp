@@ -79,6 +79,7 @@ struct GbkTables {
     std::vector<std::uint16_t> four_byte; // linear index -> BMP code point, 0 when unassigned
     std::vector<std::uint16_t> encode;    // BMP code point -> GBK code (1 or 2 bytes), 0 = none
     std::vector<std::pair<char32_t, std::uint16_t>> encode_supplementary; // sorted
+    std::vector<std::uint16_t> four_byte_encode; // BMP code point -> linear four-byte index + 1
 };
 
 void build_decoder(GbkTables& t) {
@@ -168,6 +169,13 @@ void build_encoder(GbkTables& t) {
         }
     }
     std::sort(t.encode_supplementary.begin(), t.encode_supplementary.end());
+    // The inverse of the four-byte area, for GB18030 output of what GBK lacks.
+    t.four_byte_encode.assign(0x10000, 0);
+    for (std::uint32_t linear = 0; linear < four_byte_bmp_slots; ++linear) {
+        const char32_t cp = t.four_byte[linear];
+        if (cp != 0 && t.four_byte_encode[cp] == 0)
+            t.four_byte_encode[cp] = static_cast<std::uint16_t>(linear + 1);
+    }
 }
 
 GbkTables& table_storage() {
@@ -376,6 +384,26 @@ inline std::size_t put_gbk(const GbkTables& t, char32_t cp, char* dst) {
 inline void append_gbk(const GbkTables& t, std::string& out, char32_t cp) {
     char s[2];
     out.append(s, put_gbk(t, cp, s));
+}
+
+// Writes the GB18030 four-byte sequence of cp (which has no GBK code) at dst; false when cp has
+// none either (a surrogate or an unassigned BMP slot).
+inline bool put_four_byte(const GbkTables& t, char32_t cp, char* dst) {
+    std::uint32_t linear;
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        linear = four_byte_supplementary_base + (cp - 0x10000);
+    } else if (cp < 0x10000 && t.four_byte_encode[cp] != 0) {
+        linear = t.four_byte_encode[cp] - 1u;
+    } else {
+        return false;
+    }
+    dst[3] = static_cast<char>(0x30 + linear % 10);
+    linear /= 10;
+    dst[2] = static_cast<char>(0x81 + linear % 126);
+    linear /= 126;
+    dst[1] = static_cast<char>(0x30 + linear % 10);
+    dst[0] = static_cast<char>(0x81 + linear / 10);
+    return true;
 }
 
 inline void append_utf16le(std::string& out, char32_t cp) {
@@ -704,7 +732,11 @@ std::string utf16_to_code_page(std::string_view utf16, int code_page) {
 }
 
 std::string to_utf16(std::string_view text) {
-    return code_page_to_utf16(text, code_page_gbk);
+    return code_page_to_utf16(text, code_page_utf8);
+}
+
+std::string utf16_to_text(std::string_view utf16) {
+    return utf16_to_code_page(utf16, code_page_utf8);
 }
 
 std::size_t read_utf8_char(std::string_view utf8, std::size_t at, char32_t& cp) {
@@ -717,46 +749,208 @@ void append_utf8(std::string& out, char32_t cp) {
     out.append(bytes, put_utf8(cp, bytes));
 }
 
-std::string to_utf8(std::string_view text) {
-    return gbk_to_utf8(cut_at_zero(text));
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        char32_t cp;
+        const std::size_t n = decode_utf8_char(p, static_cast<std::size_t>(end - p), cp);
+        if (cp == replacement_char && !(n == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD))
+            return false;
+        p += n;
+    }
+    return true;
 }
 
-std::string to_utf8_with_offsets(std::string_view gbk_bytes, std::vector<std::size_t>& offsets) {
-    const GbkTables& t = gbk_decode_tables();
-    std::string out;
-    out.reserve(gbk_bytes.size() + gbk_bytes.size() / 2);
-    offsets.clear();
-    offsets.reserve(out.capacity() + 1);
-    const auto* begin = reinterpret_cast<const unsigned char*>(gbk_bytes.data());
-    const auto* end = begin + gbk_bytes.size();
-    for (const auto* p = begin; p < end;) {
-        const auto at = static_cast<std::size_t>(p - begin);
-        char32_t cp;
-        p += decode_gbk_char(t, p, static_cast<std::size_t>(end - p), cp);
-        char s[4];
-        const std::size_t n = put_utf8(cp, s);
-        out.append(s, n);
-        offsets.insert(offsets.end(), n, at);
-    }
-    offsets.push_back(gbk_bytes.size());
+std::string valid_utf8(std::string_view text) {
+    if (is_valid_utf8(text))
+        return std::string(text);
+    std::string out(text.size() * 3 + 1, '\0');
+    const char* written = convert_ascii_fast(
+        text, out.data(), [](const unsigned char*& p, const unsigned char* end, char*& dst) {
+            char32_t cp;
+            p += decode_utf8_char(p, static_cast<std::size_t>(end - p), cp);
+            dst += put_utf8(cp, dst);
+        });
+    out.resize(static_cast<std::size_t>(written - out.data()));
     return out;
 }
 
-std::string utf16_to_text(std::string_view utf16) {
-    return utf16_to_code_page(utf16, code_page_gbk);
+std::string decode_text(std::string_view bytes, std::string_view charset) {
+    const CharsetName from = source_charset(charset);
+    switch (from.kind) {
+    case Charset::utf8: {
+        if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+            bytes.remove_prefix(3);
+        return valid_utf8(bytes);
+    }
+    case Charset::gbk:
+        return gbk_to_utf8(bytes);
+    case Charset::utf16le:
+        return encode_from(Charset::utf16le, bytes, Charset::utf8);
+    case Charset::other:
+        break;
+    }
+    std::string out;
+    if (!iconv_to_utf8(bytes, from.iconv_name, out))
+        return decode_text(bytes, "UTF-8");
+    if (out.size() >= 3 && out.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        out.erase(0, 3);
+    return out;
 }
 
-std::string utf8_to_text(std::string_view utf8) {
-    return utf8_to_gbk(cut_at_zero(utf8));
+bool is_known_charset(std::string_view charset) {
+    const CharsetName from = source_charset(charset);
+    if (from.kind != Charset::other)
+        return true;
+    const Iconv cd("UTF-8", from.iconv_name.c_str());
+    return cd.ok();
 }
 
-std::string url_encode(std::string_view text, bool keep_unreserved, bool utf8) {
-    text = cut_at_zero(text);
-    const std::string source = utf8 ? to_utf8(text) : std::string(text);
+bool finds_whole_characters(std::string_view needle, std::string_view charset) {
+    if (needle.empty() || !is_valid_utf8(needle))
+        return false;
+    switch (source_charset(charset).kind) {
+    case Charset::utf8:
+        return true;
+    case Charset::gbk:
+        for (const char c : needle)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        return static_cast<unsigned char>(needle.front()) < 0x40;
+    case Charset::utf16le:
+    case Charset::other:
+        break;
+    }
+    return false;
+}
+
+const char* encoding_name(TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::gbk:
+        return "gbk";
+    case TextEncoding::gb18030:
+        return "gb18030";
+    case TextEncoding::utf8:
+        return "utf-8";
+    }
+    return "gbk";
+}
+
+std::optional<TextEncoding> encoding_named(std::string_view name) {
+    const std::string n = normalise_name(name);
+    if (n == "gbk")
+        return TextEncoding::gbk;
+    if (n == "gb18030")
+        return TextEncoding::gb18030;
+    if (n == "utf-8" || n == "utf8")
+        return TextEncoding::utf8;
+    return std::nullopt;
+}
+
+EncodedText encode_text(std::string_view text, TextEncoding encoding) {
+    EncodedText out;
+    if (encoding == TextEncoding::utf8) {
+        out.bytes = Bytes(valid_utf8(text));
+        return out;
+    }
+    const GbkTables& t = gbk_tables();
+    const bool lossless = encoding == TextEncoding::gb18030;
+    std::string& bytes = out.bytes.storage();
+    // A character is at most twice as long in GBK or GB18030 as in UTF-8 (U+0080..U+07FF take
+    // two bytes there and four in GB18030).
+    bytes.assign(text.size() * 2 + 1, '\0');
+    std::size_t replaced = 0;
+    const char* written = convert_ascii_fast(
+        text, bytes.data(),
+        [&t, lossless, &replaced](const unsigned char*& p, const unsigned char* end, char*& dst) {
+            char32_t cp;
+            p += decode_utf8_char(p, static_cast<std::size_t>(end - p), cp);
+            if (gbk_code(t, cp) != 0) {
+                dst += put_gbk(t, cp, dst);
+            } else if (cp == 0xA0 && !lossless) {
+                *dst++ = ' '; // GBK's nearest: a no-break space is a space
+            } else if (lossless && put_four_byte(t, cp, dst)) {
+                dst += 4;
+            } else {
+                *dst++ = '?';
+                ++replaced;
+            }
+        });
+    bytes.resize(static_cast<std::size_t>(written - bytes.data()));
+    out.replaced = replaced;
+    return out;
+}
+
+std::optional<Bytes> encode_exactly(std::string_view text, std::string_view charset) {
+    const CharsetName to = target_charset(charset);
+    if (to.kind == Charset::utf8)
+        return is_valid_utf8(text) ? std::optional<Bytes>(Bytes(text)) : std::nullopt;
+    if (to.kind == Charset::gbk) {
+        EncodedText encoded = encode_text(text, TextEncoding::gbk);
+        if (encoded.replaced != 0 || !is_valid_utf8(text))
+            return std::nullopt;
+        return std::move(encoded.bytes);
+    }
+    const std::string name = to.kind == Charset::utf16le ? "UTF-16LE" : to.iconv_name;
+    const Iconv cd(name.c_str(), "UTF-8");
+    if (!cd.ok() || !is_valid_utf8(text))
+        return std::nullopt;
+    std::string out;
+    bool lost = false;
+    iconv_all(cd, text, out, [&lost](char*&, std::size_t&) -> std::optional<std::string_view> {
+        lost = true;
+        return std::nullopt;
+    });
+    if (lost)
+        return std::nullopt;
+    return Bytes(std::move(out));
+}
+
+EncodedText gbk_from_gb18030(std::string_view bytes) {
+    EncodedText out;
+    std::string& gbk = out.bytes.storage();
+    gbk.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t copied = 0; // bytes before this are in gbk already
+    for (std::size_t i = 0; i < n;) {
+        if (p[i] < 0x81 || p[i] == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (i + 3 < n && p[i + 1] >= 0x30 && p[i + 1] <= 0x39 && p[i + 2] >= 0x81 &&
+            p[i + 2] <= 0xFE && p[i + 3] >= 0x30 && p[i + 3] <= 0x39) {
+            gbk.append(bytes.substr(copied, i - copied));
+            gbk += '?';
+            ++out.replaced;
+            i += 4;
+            copied = i;
+            continue;
+        }
+        i += i + 1 < n ? 2 : 1;
+    }
+    gbk.append(bytes.substr(copied));
+    return out;
+}
+
+std::string url_encode(std::string_view bytes, bool keep_unreserved) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(source.size() * 3);
-    for (const char ch : source) {
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
         const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
                                 (b >= '0' && b <= '9') || (b >= 0x27 && b <= 0x2A) || b == '-' ||

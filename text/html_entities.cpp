@@ -118,26 +118,11 @@ template <typename Put> std::string decode(std::string_view text, Put put) {
 
 } // namespace
 
-std::string decode_html_entities_utf8(std::string_view text) {
-    if (text.find('&') == std::string_view::npos) {
-        return std::string(text);
-    }
-    return decode(text, [](std::string& out, char32_t code) { append_utf8(out, code); });
-}
-
 std::string decode_html_entities(std::string_view text) {
     if (text.find('&') == std::string_view::npos) {
         return std::string(text);
     }
-    return decode(text, [](std::string& out, char32_t code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-            return;
-        }
-        std::string utf8;
-        append_utf8(utf8, code);
-        out += utf8_to_text(utf8); // "?" where GBK has no such character
-    });
+    return decode(text, [](std::string& out, char32_t code) { append_utf8(out, code); });
 }
 
 } // namespace tovani

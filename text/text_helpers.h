@@ -1,7 +1,7 @@
 #pragma once
-// Marker operations and the basic text operations on GBK character boundaries.
+// Marker operations and the basic text operations on the program's UTF-8 text.
 // Positions are 0-based byte offsets here (std::string convention); npos means "not found".
-// A search never matches starting on the second byte of a two-byte GBK character.
+// A well-formed needle can only match whole characters, so searches are plain byte searches.
 
 #include <string>
 #include <string_view>
@@ -9,22 +9,21 @@
 
 namespace tovani {
 
-/// The five-byte GBK text "#引号" that stands for one double quote in stored markers and patterns.
+/// The text "#引号" that stands for one double quote in stored markers and patterns.
 extern const std::string_view quote_token;
 
 /// Replaces every quote token by a double quote.
 std::string expand_quote_token(std::string_view text);
 
-/// First occurrence of `needle` at or after `from` on a character boundary, or npos.
-/// `from` is taken to be a character boundary (0, or a found position plus whole characters),
-/// which keeps repeated searches through one page linear. `ignore_case` folds ASCII letters only.
+/// First occurrence of `needle` at or after `from`, or npos. `ignore_case` folds ASCII letters
+/// only.
 std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0,
                       bool ignore_case = false);
 
-/// Last occurrence of `needle` on a character boundary, or npos.
+/// Last occurrence of `needle`, or npos.
 std::size_t rfind_text(std::string_view text, std::string_view needle, bool ignore_case = false);
 
-/// Whether `needle` occurs in `text` (on character boundaries).
+/// Whether `needle` occurs in `text`.
 bool contains_text(std::string_view text, std::string_view needle, bool ignore_case = false);
 
 /// Text between the first start marker and the first end marker after it, or "".
@@ -45,10 +44,10 @@ std::vector<std::string> split_text(std::string_view text, std::string_view sepa
 /// `text` without ASCII spaces and tabs at either end (the blanks of INI-style lines).
 std::string_view trim_blanks(std::string_view text);
 
-/// Removes ASCII spaces and full-width spaces (A1 A1) from both ends; tabs and line breaks stay.
+/// Removes ASCII spaces and full-width spaces (U+3000) from both ends; tabs and line breaks stay.
 std::string trim_text(std::string_view text);
 
-/// ASCII letters only; two-byte characters are left alone.
+/// ASCII letters only; other characters are left alone.
 std::string to_upper_text(std::string_view text);
 std::string to_lower_text(std::string_view text);
 
@@ -59,18 +58,9 @@ std::string replace_text(std::string_view text, std::string_view from, std::stri
 /// Removes every ASCII space and full-width space.
 std::string remove_spaces(std::string_view text);
 
-/// Whether `b` starts a two-byte GBK character.
-inline bool is_gbk_lead_byte(unsigned char b) {
-    return b >= 0x81 && b <= 0xFE;
-}
-/// Whether `b` can be the second byte of a two-byte GBK character.
-inline bool is_gbk_trail_byte(unsigned char b) {
-    return b >= 0x40 && b <= 0xFE && b != 0x7F;
-}
-
-/// Length of the longest prefix of `text` of at most `limit` bytes that does not end inside a
-/// two-byte character.
-std::size_t gbk_prefix_length(std::string_view text, std::size_t limit);
+/// Length of the longest prefix of UTF-8 `text` of at most `limit` bytes that does not end
+/// inside a character.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit);
 
 /// The text up to its first zero byte.
 std::string_view until_zero(std::string_view bytes);

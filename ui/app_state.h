@@ -20,7 +20,7 @@ struct AppState {
     int selected_source = 0; ///< the id of the source of the current results, once searched
     int hotkey_id = 0;       ///< identifier of the Enter shortcut, 0 when there is none
 
-    // The book opened last with "查看章节" (GBK).
+    // The book opened last with "查看章节".
     std::string book_link;
     std::string book_name;
     std::string book_author;
@@ -33,7 +33,7 @@ struct AppState {
 
     ThreadPool pool;
 
-    // What the details window shows (GBK); every request replaces all seven.
+    // What the details window shows; every request replaces all seven.
     std::string details_cover_url;
     std::string details_author;
     std::string details_title;
@@ -42,7 +42,7 @@ struct AppState {
     std::string details_latest_chapter;
     std::string details_description;
 
-    /// Folder that holds "小说下载" (GBK, ending in "/"); empty means the desktop folder.
+    /// Folder that holds "小说下载" (ending in "/"); empty means the desktop folder.
     std::string download_base;
 
     void set_details(const BookDetails& details);

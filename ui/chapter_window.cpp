@@ -101,7 +101,7 @@ ChapterWindow::ChapterWindow(AppState& state, Prompter& prompter, QWidget* paren
       clock_(std::make_unique<QElapsedTimer>()) {
     setObjectName(QStringLiteral("章节窗口"));
     // The title names the book, so several chapter windows can be told apart.
-    setWindowTitle(from_gbk(book_name_) + QStringLiteral("  ") + from_gbk(book_author_) +
+    setWindowTitle(from_text(book_name_) + QStringLiteral("  ") + from_text(book_author_) +
                    QStringLiteral(" - Tovani小说下载器    By:Wexlo"));
     companion_ = new CompanionWindow(this, 120);
 
@@ -173,6 +173,7 @@ ChapterWindow::ChapterWindow(AppState& state, Prompter& prompter, QWidget* paren
     encoding_->setObjectName(QStringLiteral("编码"));
     encoding_->setGeometry(180, 432, 96, 24);
     encoding_->addItem(QStringLiteral("GBK"), QStringLiteral("gbk"));
+    encoding_->addItem(QStringLiteral("GB18030"), QStringLiteral("gb18030"));
     encoding_->addItem(QStringLiteral("UTF-8"), QStringLiteral("utf-8"));
     encoding_->setCurrentIndex(
         std::max(0, encoding_->findData(settings.value(QStringLiteral("books/encoding")))));
@@ -291,7 +292,8 @@ BookFormats ChapterWindow::chosen_formats() const {
     if (!f.any()) {
         f.txt = true; // joining always makes a book file
     }
-    f.encoding = encoding_named(encoding_->currentData().toString().toStdString());
+    f.encoding = encoding_named(encoding_->currentData().toString().toStdString())
+                     .value_or(TextEncoding::gbk);
     f.convert = conversion_named(convert_->currentData().toString().toStdString());
     return f;
 }
@@ -305,16 +307,16 @@ void ChapterWindow::remember_choices() const {
 }
 
 void ChapterWindow::choose_folder() {
-    const QString start = from_gbk(chosen_or_desktop(state_.download_base));
+    const QString start = from_text(chosen_or_desktop(state_.download_base));
     const QString chosen =
         prompter_.choose_folder(this, QStringLiteral("选择下载位置（其中会建“小说下载”）"), start);
     if (chosen.isEmpty()) {
         return;
     }
-    state_.download_base = to_gbk(QDir(chosen).absolutePath() + QStringLiteral("/"));
-    QSettings().setValue(QStringLiteral("books/base_folder"), from_gbk(state_.download_base));
+    state_.download_base = to_text(QDir(chosen).absolutePath() + QStringLiteral("/"));
+    QSettings().setValue(QStringLiteral("books/base_folder"), from_text(state_.download_base));
     path_label_->setText(QStringLiteral("下载地址：") +
-                         from_gbk(download_folder(state_.download_base)));
+                         from_text(download_folder(state_.download_base)));
 }
 
 void ChapterWindow::start_download() {
@@ -346,7 +348,7 @@ void ChapterWindow::start_download() {
     relay_->window = this;
     const StartStatus status =
         job_->start([relay = relay_](const DownloadProgress& p) { relay->deliver(relay, p); });
-    path_label_->setText(QStringLiteral("下载路径：") + from_gbk(job_->download_folder()));
+    path_label_->setText(QStringLiteral("下载路径：") + from_text(job_->download_folder()));
 
     if (status != StartStatus::started) {
         relay_->detach();
@@ -363,8 +365,8 @@ void ChapterWindow::start_download() {
                 this, ui_message("已有下载正在进行，请等它结束后再试！", MessageIcon::error));
             break;
         case StartStatus::write_failed:
-            prompter_.inform(this, Message{gbk("无法写入下载文件夹：") + folder, MessageIcon::error,
-                                           gbk("系统提示")});
+            prompter_.inform(this, Message{std::string("无法写入下载文件夹：") + folder,
+                                           MessageIcon::error, "系统提示"});
             break;
         case StartStatus::started:
             break;
@@ -387,7 +389,7 @@ void ChapterWindow::start_download() {
 
 void ChapterWindow::show_progress(const DownloadProgress& progress) {
     state_.progress_percent = progress.percent;
-    const QString text = from_gbk(progress.text);
+    const QString text = from_text(progress.text);
     progress_label_->setText(text);
     bar_->setValue(progress.finished);
     const double seconds = clock_->isValid() ? clock_->elapsed() / 1000.0 : 0;
@@ -434,11 +436,11 @@ void ChapterWindow::cancel_download() {
     reset_after_download();
     const DownloadSummary summary = job_->summary();
     std::shared_ptr<DownloadJob> job(std::move(job_));
-    prompter_.inform(this, Message{gbk("已取消下载：已下载的") +
+    prompter_.inform(this, Message{std::string("已取消下载：已下载的") +
                                        std::to_string(summary.downloaded + summary.skipped) +
-                                       gbk("章保留在") + summary.download_folder +
-                                       gbk("，再次点“多线程下载”会接着下载。"),
-                                   MessageIcon::information, gbk("系统提示")});
+                                       std::string("章保留在") + summary.download_folder +
+                                       "，再次点“多线程下载”会接着下载。",
+                                   MessageIcon::information, "系统提示"});
     // What was saved goes to the shelf, so an update can fetch the rest.
     finish_in_background(std::move(job), false);
 }
@@ -447,22 +449,22 @@ void ChapterWindow::end_download() {
     std::shared_ptr<DownloadJob> job(std::move(job_));
     const DownloadSummary summary = job->summary();
     if (summary.stopped_by_site) {
-        prompter_.inform(this, Message{gbk("网站拒绝下载（") + summary.site_reason +
-                                           gbk("），为免打扰网站已提前停止。已下载的") +
+        prompter_.inform(this, Message{std::string("网站拒绝下载（") + summary.site_reason +
+                                           std::string("），为免打扰网站已提前停止。已下载的") +
                                            std::to_string(summary.downloaded + summary.skipped) +
-                                           gbk("章保留着，稍后再点“多线程下载”会接着下载。"),
-                                       MessageIcon::error, gbk("系统提示")});
+                                           "章保留着，稍后再点“多线程下载”会接着下载。",
+                                       MessageIcon::error, "系统提示"});
     }
     if (!summary.failed.empty()) {
         std::string text =
-            gbk("有") + std::to_string(summary.failed.size()) + gbk("个章节下载失败：");
+            std::string("有") + std::to_string(summary.failed.size()) + "个章节下载失败：";
         for (std::size_t i = 0; i < summary.failed.size() && i < failed_names_shown; ++i) {
             text += "\n" + summary.failed[i].name;
         }
         if (summary.failed.size() > failed_names_shown) {
-            text += "\n" + gbk("……");
+            text += "\n……";
         }
-        prompter_.inform(this, Message{text, MessageIcon::error, gbk("系统提示")});
+        prompter_.inform(this, Message{text, MessageIcon::error, "系统提示"});
     }
     MessageBoxMergeQuestion question(prompter_, this);
     finish_in_background(std::move(job), question.ask_merge(summary));
@@ -509,19 +511,23 @@ void ChapterWindow::finish_in_background(std::shared_ptr<DownloadJob> job, bool 
                                                   "补齐后即可整合。",
                                                   MessageIcon::error));
             } else if (merge && !result.merged) {
-                prompter_.inform(this, Message{result.files.error.empty() ? gbk("章节整合错误！")
+                prompter_.inform(this, Message{result.files.error.empty() ? "章节整合错误！"
                                                                           : result.files.error,
-                                               MessageIcon::error, gbk("系统提示")});
+                                               MessageIcon::error, "系统提示"});
             } else if (merge) {
-                std::string text = gbk("整合完毕，书籍文件：");
+                std::string text = "整合完毕，书籍文件：";
                 for (const std::string& file : result.files.files) {
                     text += "\n" + file;
                 }
+                if (result.files.replaced > 0) {
+                    text += "\n\nGBK 编码无法容纳的 " + std::to_string(result.files.replaced) +
+                            " 个字符已写成“?”；选 GB18030、UTF-8 或 EPUB 可保留全部文字。";
+                }
                 const std::string base = chosen_or_desktop(job->request().base_folder);
                 if (prompter_.inform_with_action(
-                        this, Message{text, MessageIcon::information, gbk("系统提示")},
+                        this, Message{text, MessageIcon::information, "系统提示"},
                         QStringLiteral("打开文件夹"))) {
-                    prompter_.open_folder(from_gbk(download_folder(base)));
+                    prompter_.open_folder(from_text(download_folder(base)));
                 }
             }
             emit download_finished();

@@ -50,7 +50,7 @@ QImage fetch_cover(const std::string& url) {
 DetailsWindow::DetailsWindow(const AppState& state, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), details_(state.details()) {
     setObjectName(QStringLiteral("详情窗口"));
-    setWindowTitle(from_gbk(details_.title));
+    setWindowTitle(from_text(details_.title));
     move(50, 50);
     resize(525, 400);
 
@@ -67,15 +67,15 @@ DetailsWindow::DetailsWindow(const AppState& state, QWidget* parent)
     cover_->setGeometry(QRect(QPoint(8, 24), cover_size));
     cover_->setScaledContents(true);
 
-    add_label(from_gbk(details_.title), "title", {160, 16, 304, 40});
+    add_label(from_text(details_.title), "title", {160, 16, 304, 40});
     add_label(QStringLiteral("作者："), "author_heading", {160, 55, 50, 40});
-    add_label(from_gbk(details_.author), "author", {216, 55, 300, 40});
+    add_label(from_text(details_.author), "author", {216, 55, 300, 40});
     add_label(QStringLiteral("更新："), "update_heading", {160, 85, 50, 40});
-    add_label(from_gbk(details_.update_time), "update_time", {216, 85, 300, 40});
+    add_label(from_text(details_.update_time), "update_time", {216, 85, 300, 40});
     add_label(QStringLiteral("状态："), "status_heading", {160, 115, 50, 40});
-    add_label(from_gbk(details_.status), "status", {216, 115, 300, 40});
+    add_label(from_text(details_.status), "status", {216, 115, 300, 40});
     add_label(QStringLiteral("最新章节："), "latest_heading", {160, 145, 88, 40});
-    add_label(from_gbk(details_.latest_chapter), "latest_chapter", {256, 145, 260, 40});
+    add_label(from_text(details_.latest_chapter), "latest_chapter", {256, 145, 260, 40});
     add_label(QStringLiteral("内容简介："), "description_heading", {10, 200, 90, 40});
 
     description_ = new QPlainTextEdit(panel_);
@@ -89,7 +89,7 @@ DetailsWindow::DetailsWindow(const AppState& state, QWidget* parent)
     QPalette text_palette = description_->palette();
     text_palette.setColor(QPalette::Base, panel_colour);
     description_->setPalette(text_palette);
-    description_->setPlainText(from_gbk(details_.description));
+    description_->setPlainText(from_text(details_.description));
 
     close_ = new QLabel(panel_);
     close_->setObjectName(QStringLiteral("close"));

@@ -28,7 +28,7 @@ public:
     explicit DetailsWindow(const AppState& state, QWidget* parent = nullptr);
     ~DetailsWindow() override;
 
-    /// The texts this window shows (GBK), as copied at its opening.
+    /// The texts this window shows, as copied at its opening.
     const BookDetails& details() const { return details_; }
     bool cover_pending() const { return cover_pending_; }
     QLabel* cover_label() const { return cover_; }

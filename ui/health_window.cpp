@@ -20,9 +20,9 @@ namespace {
 std::string step_cell(const HealthStep& step) {
     switch (step.state) {
     case StepState::passed:
-        return gbk("正常 ") + std::to_string(step.elapsed.count()) + " ms";
+        return std::string("正常 ") + std::to_string(step.elapsed.count()) + " ms";
     case StepState::skipped:
-        return gbk("跳过");
+        return "跳过";
     case StepState::failed:
         break;
     }
@@ -75,9 +75,8 @@ void HealthWindow::check() {
                     for (const HealthReport& r : reports) {
                         const BookSource* s = sources_.find(r.source);
                         rows.push_back({s ? source_label(*s) : std::to_string(r.source),
-                                        s ? utf8_to_text(s->host) : std::string(),
-                                        step_cell(r.search), step_cell(r.chapters),
-                                        step_cell(r.text)});
+                                        s ? s->host : std::string(), step_cell(r.search),
+                                        step_cell(r.chapters), step_cell(r.text)});
                         passed += r.passed() ? 1 : 0;
                     }
                     append_rows(table_, rows);

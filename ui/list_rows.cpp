@@ -8,15 +8,15 @@
 namespace tovani::ui {
 namespace {
 
-constexpr int gbk_role = Qt::UserRole + 1;
+constexpr int bytes_role = Qt::UserRole + 1;
 
 QTreeWidgetItem* make_item(const std::vector<std::string>& cells) {
     auto* item = new QTreeWidgetItem;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const int column = static_cast<int>(i);
         // Item views draw their text as plain text; nothing here is read as markup.
-        item->setText(column, from_gbk(cells[i]));
-        item->setData(column, gbk_role, gbk_bytes(cells[i]));
+        item->setText(column, from_text(cells[i]));
+        item->setData(column, bytes_role, text_bytes(cells[i]));
     }
     return item;
 }
@@ -69,8 +69,8 @@ std::string cell_text(const QTreeWidget* list, int row, int column) {
     if (item == nullptr || column < 0 || column >= list->columnCount()) {
         return {};
     }
-    const QVariant bytes = item->data(column, gbk_role);
-    return bytes.isValid() ? from_bytes(bytes.toByteArray()) : to_gbk(item->text(column));
+    const QVariant bytes = item->data(column, bytes_role);
+    return bytes.isValid() ? from_bytes(bytes.toByteArray()) : to_text(item->text(column));
 }
 
 } // namespace tovani::ui

@@ -85,7 +85,7 @@ MainWindow::MainWindow(AppState& state, Prompter& prompter, QWidget* parent)
     // Every loaded source, by its id: 书源一 to 书源八, then added sources by their names, then
     // the entry that searches them all. The last choice comes back at the next start.
     for (const BookSource& source : state_.sources.sources()) {
-        sources_->addItem(from_gbk(source_label(source)), source.id());
+        sources_->addItem(from_text(source_label(source)), source.id());
     }
     sources_->addItem(QStringLiteral("全部书源"), all_sources);
     const int remembered = sources_->findData(QSettings().value(QStringLiteral("main/source"), 2));
@@ -142,11 +142,11 @@ MainWindow::MainWindow(AppState& state, Prompter& prompter, QWidget* parent)
 MainWindow::~MainWindow() = default;
 
 bool MainWindow::placeholder_shown() const {
-    return edit_->text() == from_gbk(search_placeholder());
+    return edit_->text() == from_text(search_placeholder());
 }
 
 void MainWindow::placeholder_on() {
-    edit_->setText(from_gbk(search_placeholder()));
+    edit_->setText(from_text(search_placeholder()));
     edit_->setFont(hei_font(12));
     set_text_colour(edit_, placeholder_colour);
 }
@@ -203,7 +203,7 @@ void MainWindow::run_search() {
         return; // one search at a time
     }
     list_->clear();
-    const std::string keyword = to_gbk(edit_->text());
+    const std::string keyword = to_text(edit_->text());
     if (!is_searchable_keyword(keyword, search_placeholder())) {
         return;
     }
@@ -251,8 +251,8 @@ void MainWindow::run_search_all(const std::string& keyword) {
                 }
                 prompter_.inform(this, failures.empty()
                                            ? ui_message("搜索不到！", MessageIcon::error, "信息：")
-                                           : Message{gbk("搜索不到！") + "\n" + failures,
-                                                     MessageIcon::error, gbk("信息：")});
+                                           : Message{std::string("搜索不到！") + "\n" + failures,
+                                                     MessageIcon::error, "信息："});
             }
             emit work_finished();
         });

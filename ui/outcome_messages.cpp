@@ -5,12 +5,12 @@
 namespace tovani::ui {
 
 const std::string& search_placeholder() {
-    static const std::string hint = gbk("可搜书名和作者，请您少字也别输错字。");
+    static const std::string hint = "可搜书名和作者，请您少字也别输错字。";
     return hint;
 }
 
 Message failure_message(const BookSource& source, const Outcome& outcome) {
-    return {failure_text(source, outcome), MessageIcon::error, gbk("信息：")};
+    return {failure_text(source, outcome), MessageIcon::error, "信息："};
 }
 
 std::optional<Message> search_message(const BookSource& source, const SearchOutcome& outcome) {
@@ -49,7 +49,8 @@ std::optional<ChapterListMessage> chapter_list_message(const BookSource& source,
             ? MessageIcon::information
             : MessageIcon::error;
     return ChapterListMessage{
-        {gbk("拉取章节失败！") + "\n" + failure_text(source, result.outcome), icon, gbk("信息：")},
+        {std::string("拉取章节失败！") + "\n" + failure_text(source, result.outcome), icon,
+         "信息："},
         false};
 }
 

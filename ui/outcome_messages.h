@@ -11,7 +11,7 @@
 
 namespace tovani::ui {
 
-/// The search box's grey hint (GBK).
+/// The search box's grey hint.
 const std::string& search_placeholder();
 
 /// Nothing for rows; "搜索不到！" when the site answered without any; else the source, its host

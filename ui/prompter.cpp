@@ -45,7 +45,7 @@ QMessageBox::Icon to_qt_icon(MessageIcon icon) {
 
 QMessageBox::StandardButton MessageBoxPrompter::prompt(QWidget* parent, const Message& message,
                                                        QMessageBox::StandardButtons buttons) {
-    QMessageBox box(to_qt_icon(message.icon), from_gbk(message.title), from_gbk(message.text),
+    QMessageBox box(to_qt_icon(message.icon), from_text(message.title), from_text(message.text),
                     buttons, parent);
     // Texts may come from web sites: never interpret them as markup.
     box.setTextFormat(Qt::PlainText);
@@ -55,7 +55,7 @@ QMessageBox::StandardButton MessageBoxPrompter::prompt(QWidget* parent, const Me
 
 bool MessageBoxPrompter::inform_with_action(QWidget* parent, const Message& message,
                                             const QString& action) {
-    QMessageBox box(to_qt_icon(message.icon), from_gbk(message.title), from_gbk(message.text),
+    QMessageBox box(to_qt_icon(message.icon), from_text(message.title), from_text(message.text),
                     QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
@@ -65,7 +65,7 @@ bool MessageBoxPrompter::inform_with_action(QWidget* parent, const Message& mess
 }
 
 Message ui_message(const char* text_utf8, MessageIcon icon, const char* title_utf8) {
-    return Message{gbk(text_utf8), icon, gbk(title_utf8)};
+    return Message{text_utf8, icon, title_utf8};
 }
 
 } // namespace tovani::ui

@@ -12,7 +12,7 @@ namespace tovani::ui {
 
 enum class MessageIcon { error, information, question };
 
-/// A message box the program shows: text, icon and title (GBK).
+/// A message box the program shows: text, icon and title.
 struct Message {
     std::string text;
     MessageIcon icon = MessageIcon::error;
@@ -24,7 +24,7 @@ class Prompter {
 public:
     virtual ~Prompter() = default;
 
-    /// Shows `message` (GBK texts) with `buttons`, modal to the program; returns the button
+    /// Shows `message` with `buttons`, modal to the program; returns the button
     /// chosen.
     virtual QMessageBox::StandardButton prompt(QWidget* parent, const Message& message,
                                                QMessageBox::StandardButtons buttons) = 0;

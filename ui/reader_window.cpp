@@ -45,7 +45,7 @@ constexpr int default_font_size = 18;
 
 // Chapter texts break lines with CR LF; the text box wants LF alone.
 QString display_text(const std::string& text) {
-    QString shown = from_gbk(text);
+    QString shown = from_text(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return shown;
 }
@@ -202,8 +202,8 @@ void ReaderWindow::set_busy(bool busy) {
 void ReaderWindow::open_chapter(int number) {
     const ChapterEntry entry = chapters_->chapter_at(number - 1);
     caption_ = entry.name;
-    setWindowTitle(from_gbk(caption_));
-    title_->setText(from_gbk(caption_));
+    setWindowTitle(from_text(caption_));
+    title_->setText(from_text(caption_));
     number_->setText(QString::number(number));
     load(entry.link, number);
 }
@@ -305,13 +305,13 @@ void ReaderWindow::save_chapter() {
     const SavedBook book{state_.download_base, chapters_ ? chapters_->book_name() : std::string(),
                          chapters_ ? chapters_->book_author() : std::string()};
     const SaveOutcome saved =
-        save_chapter_file(book, to_gbk(number_->text()), caption_, shown_text_);
+        save_chapter_file(book, to_text(number_->text()), caption_, shown_text_);
     if (saved.ok) {
-        prompter_.inform(this, Message{gbk("已下载此章节！") + "\n" + saved.path,
-                                       MessageIcon::information, gbk("系统提示")});
+        prompter_.inform(this, Message{std::string("已下载此章节！") + "\n" + saved.path,
+                                       MessageIcon::information, "系统提示"});
     } else {
-        prompter_.inform(
-            this, Message{gbk("本章保存失败：") + saved.path, MessageIcon::error, gbk("系统提示")});
+        prompter_.inform(this, Message{std::string("本章保存失败：") + saved.path,
+                                       MessageIcon::error, "系统提示"});
     }
 }
 

@@ -46,7 +46,7 @@ public:
     void save_chapter();
 
     bool is_busy() const { return busy_; }
-    /// The shown chapter's text (GBK).
+    /// The shown chapter's text.
     const std::string& shown_text() const { return shown_text_; }
     /// The number of the chapter shown (1-based); 0 before the first one.
     int shown_number() const { return shown_number_; }
@@ -72,7 +72,7 @@ private:
     QPointer<ChapterWindow> chapters_;
     BookSource source_;
     std::string shown_text_;
-    std::string caption_; ///< GBK name of the chapter shown
+    std::string caption_; ///< name of the chapter shown
     int shown_number_ = 0;
 
     QLabel* title_ = nullptr;

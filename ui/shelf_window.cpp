@@ -26,7 +26,7 @@ std::string date_of(std::time_t t) {
     if (t == 0) {
         return "-";
     }
-    return to_gbk(QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    return to_text(QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
 } // namespace
@@ -145,11 +145,11 @@ void ShelfWindow::update_books(std::vector<ShelfBook> books) {
                 lines << QString::fromStdString(result.second);
             }
             for (const UpdateReport& r : result.first) {
-                QString line = from_gbk(r.name) + QStringLiteral("：");
+                QString line = from_text(r.name) + QStringLiteral("：");
                 if (!r.error.empty()) {
-                    line += from_gbk(r.error);
+                    line += from_text(r.error);
                 } else if (!r.outcome.ok()) {
-                    line += from_gbk(outcome_text(r.outcome));
+                    line += from_text(outcome_text(r.outcome));
                 } else {
                     line += QStringLiteral("%1 个新章节").arg(r.new_chapters);
                 }
@@ -169,7 +169,7 @@ void ShelfWindow::open_folder() {
     }
     const ShelfBook& b = books_[static_cast<std::size_t>(row)];
     const std::string base = chosen_or_desktop(b.base_folder);
-    prompter_.open_folder(from_gbk(download_folder(base)));
+    prompter_.open_folder(from_text(download_folder(base)));
 }
 
 void ShelfWindow::continue_reading() {

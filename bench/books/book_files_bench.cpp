@@ -88,11 +88,11 @@ void run(benchmark::State& state, bool epub) {
     for (auto _ : state) {
         const BookFilesResult r = write_book_files(b.base, b.info, *b.chapters, formats);
         if (!r.ok) {
-            state.SkipWithError(to_utf8(r.error).c_str());
+            state.SkipWithError(r.error.c_str());
             return;
         }
         state.PauseTiming();
-        state.counters["file_MB"] = static_cast<double>(fs::file_size(to_utf8(r.files[0]))) / 1e6;
+        state.counters["file_MB"] = static_cast<double>(fs::file_size(r.files[0])) / 1e6;
         state.ResumeTiming();
     }
     state.counters["chapters_MB"] = static_cast<double>(b.bytes) / 1e6;

@@ -12,7 +12,7 @@
 namespace {
 
 tovani::ProgressFile book_of(int chapters) {
-    const std::string name = tovani::gbk("第一千二百三十四章 风起云涌");
+    const std::string name = "第一千二百三十四章 风起云涌";
     tovani::ProgressFile file;
     for (int i = 1; i <= chapters; ++i)
         file.set_entry(i, name,
@@ -47,7 +47,7 @@ void BM_ProgressFileReadEveryEntry(benchmark::State& state) {
 }
 
 void BM_ChapterFilePath(benchmark::State& state) {
-    const std::string name = tovani::gbk("第一千二百三十四章 风起云涌");
+    const std::string name = "第一千二百三十四章 风起云涌";
     for (auto _ : state) {
         std::string path = tovani::chapter_file_path("/home/reader/Desktop/", 1234, name);
         benchmark::DoNotOptimize(path);

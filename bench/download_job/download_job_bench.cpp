@@ -75,7 +75,7 @@ private:
 
 // A source 8 chapter page (GBK, no conversion) whose extracted text is exactly `text_bytes`.
 std::string chapter_page(std::size_t text_bytes) {
-    const std::string line = gbk("　　夜色渐深，城头的灯火一盏接一盏地亮了起来。") + "\r\n";
+    const std::string line = std::string("　　夜色渐深，城头的灯火一盏接一盏地亮了起来。") + "\r\n";
     std::string text;
     while (text.size() < text_bytes)
         text += line;
@@ -90,7 +90,7 @@ std::vector<ChapterEntry> chapter_list(int count, const std::string& link_prefix
     std::vector<ChapterEntry> chapters;
     chapters.reserve(static_cast<std::size_t>(count));
     for (int n = 1; n <= count; ++n)
-        chapters.push_back({n, gbk("第") + std::to_string(n) + gbk("章 风起云涌"),
+        chapters.push_back({n, std::string("第") + std::to_string(n) + "章 风起云涌",
                             link_prefix + std::to_string(n) + ".html"});
     return chapters;
 }
@@ -134,7 +134,7 @@ bool cat_files(const std::vector<std::string>& files, const std::string& out) {
 
 std::uintmax_t file_size(const std::string& gbk_path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(to_utf8(gbk_path), ec);
+    const auto size = std::filesystem::file_size(gbk_path, ec);
     return ec ? 0 : size;
 }
 
@@ -158,8 +158,8 @@ void BM_MergeChapters(benchmark::State& state) {
         ThreadPool pool;
         DownloadRequest request;
         request.source = unlimited_source(8);
-        request.book_name = gbk("万卷长河");
-        request.book_author = gbk("造书匠");
+        request.book_name = "万卷长河";
+        request.book_author = "造书匠";
         request.chapters = chapter_list(count, "https://127.0.0.1/book/900/");
         request.thread_count = 2;
         request.base_folder = folder.path();
@@ -172,7 +172,7 @@ void BM_MergeChapters(benchmark::State& state) {
         std::vector<std::string> files;
         files.reserve(static_cast<std::size_t>(count));
         for (const ChapterEntry& c : job.request().chapters)
-            files.push_back(to_utf8(chapter_file_path(folder.path(), c.number, c.name)));
+            files.push_back(chapter_file_path(folder.path(), c.number, c.name));
         const std::string cat_out = folder.path() + "cat-book.txt";
         const auto cat_start = Clock::now();
         const bool cat_ok = cat_files(files, cat_out);
@@ -235,8 +235,8 @@ void BM_DownloadFakeLatency(benchmark::State& state) {
     const std::string page = chapter_page(20000);
     DownloadRequest request;
     request.source = unlimited_source(8);
-    request.book_name = gbk("万卷长河");
-    request.book_author = gbk("造书匠");
+    request.book_name = "万卷长河";
+    request.book_author = "造书匠";
     request.chapters =
         chapter_list(static_cast<int>(state.range(0)), "https://127.0.0.1/book/900/");
     request.thread_count = static_cast<int>(state.range(1));

@@ -14,10 +14,9 @@ using tovani::test::LoopbackServer;
 
 // A 20 KB chapter page in GBK, as the sites serve them.
 std::string chapter_page() {
-    std::string page = tovani::gbk(
-        "<html><head><meta charset=gbk><title>第一章</title></head><body><div id=content>");
-    const std::string line =
-        tovani::gbk("　　他抬头望向远处的山峰，心中暗暗发誓，一定要走到那里。<br />\n");
+    std::string page =
+        "<html><head><meta charset=gbk><title>第一章</title></head><body><div id=content>";
+    const std::string line = "　　他抬头望向远处的山峰，心中暗暗发誓，一定要走到那里。<br />\n";
     while (page.size() < 20 * 1024)
         page += line;
     return page + "</div></body></html>";

@@ -15,12 +15,12 @@ std::string toc_page() {
                 std::to_string(i) + "章 风起云涌，群雄并立之时，少年初入江湖</a></dd>\n";
     }
     page += "</dl></div></body></html>\n";
-    return tovani::gbk(page);
+    return page;
 }
 
 void BM_ChapterList5000(benchmark::State& state) {
     const std::string page = toc_page();
-    const std::string pattern = tovani::gbk("<dd><a href =#引号(.*)#引号>(.*)</a></dd>");
+    const std::string pattern = "<dd><a href =#引号(.*)#引号>(.*)</a></dd>";
     for (auto _ : state) {
         tovani::RegexObject re;
         re.create(pattern, page, false, false, true, true);

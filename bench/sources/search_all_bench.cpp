@@ -39,7 +39,7 @@ void BM_SearchAllAgainstSlowestSingle(benchmark::State& state) {
         sources.push_back(&s);
     }
     // An author with seven books: source 5 follows its pager over three result pages.
-    const std::string keyword = gbk("青衫客");
+    const std::string keyword = "青衫客";
     double slowest_total = 0;
     double all_total = 0;
     for (auto _ : state) {

@@ -39,8 +39,8 @@ BENCHMARK(BM_ConvertGbkToUtf8)->Unit(benchmark::kMicrosecond);
 // The chapter text sits behind 500 KB of GBK page: one linear scan finds both markers.
 void BM_TextBetween500K(benchmark::State& state) {
     std::string page = tovani::convert_charset(utf8_page(500 * 1024));
-    page += tovani::gbk("<div id=\"content\">　　正文在此。</div>");
-    const std::string start = tovani::gbk("<div id=#引号content#引号>");
+    page += "<div id=\"content\">　　正文在此。</div>";
+    const std::string start = "<div id=#引号content#引号>";
     for (auto _ : state) {
         const std::string text = tovani::text_between(page, start, "</div>");
         if (text.empty())

@@ -121,12 +121,12 @@ void BM_ChapterWindowDownloadsAndMerges(benchmark::State& state) {
     for (int i = 0; i < chapter_count; ++i) {
         sum += static_cast<float>(100.0 / chapter_count);
     }
-    const QString last_progress = ui::from_gbk(progress_text(sum));
+    const QString last_progress = ui::from_text(progress_text(sum));
 
     for (auto _ : state) {
         QTemporaryDir folder;
         ui::AppState app_state(tovani::test::demo_site_table(demo));
-        app_state.download_base = ui::to_gbk(folder.path() + QStringLiteral("/"));
+        app_state.download_base = ui::to_text(folder.path() + QStringLiteral("/"));
         app_state.selected_source = source;
         app_state.book_link = demo.book_link(source, book.id);
         app_state.book_name = book.title;
@@ -155,7 +155,7 @@ void BM_ChapterWindowDownloadsAndMerges(benchmark::State& state) {
         }
         state.PauseTiming();
         const QString book_file =
-            ui::from_gbk(book_file_path(app_state.download_base, book.title, book.author));
+            ui::from_text(book_file_path(app_state.download_base, book.title, book.author));
         if (shown != last_progress) {
             state.SkipWithError(("progress label ended on " + shown.toStdString()).c_str());
             return;

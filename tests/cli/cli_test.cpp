@@ -21,6 +21,11 @@
 namespace tovani::cli {
 namespace {
 
+// The GBK book's bytes for `text`.
+std::string gbk_of(std::string_view text) {
+    return std::string(encode_text(text, TextEncoding::gbk).bytes.view());
+}
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -91,7 +96,7 @@ TEST_F(CliTest, SearchFindsTheBookOnEverySource) {
         EXPECT_EQ(row["number"], 1);
         EXPECT_EQ(row["name"], "星河渡舟");
         EXPECT_EQ(row["author"], "青衫客");
-        EXPECT_EQ(row["link"], to_utf8(sites_->book_link(s, 102))) << s;
+        EXPECT_EQ(row["link"], sites_->book_link(s, 102)) << s;
 
         const CliRun table = run({"search", "--source", std::to_string(s), "星河"});
         EXPECT_EQ(table.status, exit_ok);
@@ -109,11 +114,11 @@ TEST_F(CliTest, ChaptersReadAndDetails) {
         const json rows = json::parse(chapters.out);
         ASSERT_EQ(rows.size(), static_cast<std::size_t>(book.chapter_count));
         EXPECT_EQ(rows[2]["number"], 3);
-        EXPECT_EQ(rows[2]["name"], to_utf8(lib.chapter_name(book, 3)));
+        EXPECT_EQ(rows[2]["name"], lib.chapter_name(book, 3));
 
         const CliRun read = run({"read", "--source", std::to_string(s), rows[2]["link"]});
         ASSERT_EQ(read.status, exit_ok) << s << read.err;
-        EXPECT_EQ(read.out, to_utf8(lib.expected_chapter_text(s, book, 3)) + "\n") << s;
+        EXPECT_EQ(read.out, lib.expected_chapter_text(s, book, 3) + "\n") << s;
 
         const CliRun details = run({"details", "--source", std::to_string(s), "--name", "星河渡舟",
                                     "--author", "青衫客", "--json", link});
@@ -131,7 +136,7 @@ TEST_F(CliTest, ChaptersReadAndDetails) {
         }
         EXPECT_EQ(d["title"], "星河渡舟") << s;
         EXPECT_EQ(d["author"], "青衫客") << s;
-        EXPECT_EQ(d["latest_chapter"], to_utf8(lib.chapter_name(book, book.chapter_count))) << s;
+        EXPECT_EQ(d["latest_chapter"], lib.chapter_name(book, book.chapter_count)) << s;
     }
 }
 
@@ -269,7 +274,7 @@ TEST_F(CliTest, DownloadMergesAndReportsFailures) {
     EXPECT_EQ(r.status, exit_site_failed);
     EXPECT_NE(r.err.find("failed 1 of " + std::to_string(book.chapter_count)), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(to_utf8(lib.chapter_name(book, 4))), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(lib.chapter_name(book, 4)), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("not merging"), std::string::npos);
 
     sites_->clear_faults();
@@ -280,16 +285,16 @@ TEST_F(CliTest, DownloadMergesAndReportsFailures) {
         r.err.find("downloaded 1, already complete " + std::to_string(book.chapter_count - 1)),
         std::string::npos)
         << r.err;
-    const std::string book_file = to_utf8(book_file_path(out_.string(), book.title, book.author));
+    const std::string book_file = book_file_path(out_.string(), book.title, book.author);
     EXPECT_EQ(r.out, book_file + "\n");
     std::string bytes;
-    ASSERT_TRUE(read_file(utf8_to_text(book_file), bytes));
+    ASSERT_TRUE(read_file(book_file, bytes));
     std::string expected;
     for (int n = 1; n <= book.chapter_count; ++n) {
         expected +=
             lib.chapter_name(book, n) + "\r\n" + lib.expected_chapter_text(7, book, n) + "\r\n\r\n";
     }
-    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(bytes, gbk_of(expected));
 }
 
 // Every source at once: rows ranked and tagged with their source; a site that is down does not
@@ -391,30 +396,30 @@ TEST_F(CliTest, NinthSiteThroughARuleFileAlone) {
     ASSERT_EQ(r.status, exit_ok) << r.err;
     rows = json::parse(r.out);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(book.chapter_count));
-    EXPECT_EQ(rows[4]["name"], to_utf8(lib.chapter_name(book, 5)));
+    EXPECT_EQ(rows[4]["name"], lib.chapter_name(book, 5));
     EXPECT_EQ(rows[4]["link"], sites_->chapter_link(9, 102, 5));
 
     r = run({"read", "--source", "9", sites_->chapter_link(9, 102, 5)});
     ASSERT_EQ(r.status, exit_ok) << r.err;
-    EXPECT_EQ(r.out, to_utf8(lib.expected_chapter_text(9, book, 5)) + "\n");
+    EXPECT_EQ(r.out, lib.expected_chapter_text(9, book, 5) + "\n");
 
     r = run({"details", "--source", "9", "--json", link});
     ASSERT_EQ(r.status, exit_ok) << r.err;
     const json d = json::parse(r.out);
     EXPECT_EQ(d["title"], "星河渡舟");
-    EXPECT_EQ(d["latest_chapter"], to_utf8(lib.chapter_name(book, book.chapter_count)));
+    EXPECT_EQ(d["latest_chapter"], lib.chapter_name(book, book.chapter_count));
 
     r = run({"download", "--source", "9", "--name", "星河渡舟", "--author", "青衫客", "--merge",
              "--out", out_.string(), link});
     ASSERT_EQ(r.status, exit_ok) << r.err;
     std::string bytes;
-    ASSERT_TRUE(read_file(utf8_to_text(r.out.substr(0, r.out.size() - 1)), bytes));
+    ASSERT_TRUE(read_file(r.out.substr(0, r.out.size() - 1), bytes));
     std::string expected;
     for (int n = 1; n <= book.chapter_count; ++n) {
         expected +=
             lib.chapter_name(book, n) + "\r\n" + lib.expected_chapter_text(9, book, n) + "\r\n\r\n";
     }
-    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(bytes, gbk_of(expected));
     unsetenv("TOVANI_SITE_HOST_9");
 }
 
@@ -429,7 +434,7 @@ TEST_F(CliTest, DownloadFormatsAndTheShelf) {
     const std::string folder = out_.string() + "/小说下载/";
     EXPECT_EQ(r.out, folder + "長安錦書  墨池生.txt\n" + folder + "長安錦書  墨池生.epub\n");
     std::string text;
-    ASSERT_TRUE(read_file(utf8_to_text(folder + "長安錦書  墨池生.txt"), text));
+    ASSERT_TRUE(read_file(folder + "長安錦書  墨池生.txt", text));
     EXPECT_EQ(text.rfind("长安锦书\n作者：墨池生\n\n", 0), 0u) << text.substr(0, 60);
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.find("錦"), std::string::npos) << "every name and text converted";
@@ -460,8 +465,8 @@ TEST_F(CliTest, UpdateFetchesOnlyNewChapters) {
 
     auto chapters_in_file = [&] {
         std::string bytes;
-        EXPECT_TRUE(read_file(utf8_to_text(book_file), bytes));
-        return bytes;
+        EXPECT_TRUE(read_file(book_file, bytes));
+        return decode_text(bytes, "gbk");
     };
     sites_->grow_book(102, 2);
     sites_->reset_counts();
@@ -546,13 +551,13 @@ TEST_F(CliTest, CrashDuringUpdateThenRerun) {
     EXPECT_EQ(rows[0]["known"], book.chapter_count + 60);
     EXPECT_EQ(rows[0]["downloaded"], book.chapter_count + 60);
     std::string bytes;
-    ASSERT_TRUE(read_file(utf8_to_text(book_file), bytes));
+    ASSERT_TRUE(read_file(book_file, bytes));
     std::string expected;
     for (int n = 1; n <= book.chapter_count + 60; ++n) {
         expected +=
             lib.chapter_name(book, n) + "\r\n" + lib.expected_chapter_text(1, book, n) + "\r\n\r\n";
     }
-    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(bytes, gbk_of(expected));
 }
 
 // The program killed in the middle of a download leaves only whole chapter files; the same
@@ -579,7 +584,7 @@ TEST_F(CliTest, CrashDuringDownloadThenResume) {
         _exit(127);
     }
     const std::string book_dir = book_folder(out_.string(), book.title, book.author);
-    const fs::path folder = to_utf8(book_dir);
+    const fs::path folder = book_dir;
     auto chapter_files = [&] {
         int n = 0;
         if (fs::exists(folder)) {
@@ -602,8 +607,8 @@ TEST_F(CliTest, CrashDuringDownloadThenResume) {
     for (int n = 1; n <= book.chapter_count; ++n) {
         std::string bytes;
         const std::string path = chapter_file_path(book_dir, n, lib.chapter_name(book, n));
-        if (fs::exists(to_utf8(path))) {
-            ASSERT_TRUE(read_file(path, bytes));
+        if (fs::exists(path)) {
+            ASSERT_TRUE(read_chapter_file(path, bytes));
             EXPECT_EQ(bytes, lib.expected_chapter_text(1, book, n)) << n;
         }
     }
@@ -622,7 +627,8 @@ TEST_F(CliTest, CrashDuringDownloadThenResume) {
     EXPECT_EQ(others, 1);
     for (int n = 1; n <= book.chapter_count; ++n) {
         std::string bytes;
-        ASSERT_TRUE(read_file(chapter_file_path(book_dir, n, lib.chapter_name(book, n)), bytes));
+        ASSERT_TRUE(
+            read_chapter_file(chapter_file_path(book_dir, n, lib.chapter_name(book, n)), bytes));
         ASSERT_EQ(bytes, lib.expected_chapter_text(1, book, n)) << n;
     }
 }

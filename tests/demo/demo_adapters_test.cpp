@@ -53,6 +53,13 @@ TEST_F(DemoAdaptersTest, EveryBookIsFoundByItsTitleOnEverySource) {
         for (const DemoBook& book : library().books()) {
             SCOPED_TRACE(::testing::Message() << "source " << source << " book " << book.id);
             const SearchOutcome outcome = search_source(this->source(source), book.title);
+            if (book.id == DemoLibrary::rare_book_id &&
+                !this->source(source).rule.search.keyword_utf8) {
+                // A title GBK cannot hold cannot be sent to a site that takes GBK keywords.
+                EXPECT_EQ(outcome.outcome.kind, OutcomeKind::unsupported);
+                EXPECT_TRUE(outcome.hits.empty());
+                continue;
+            }
             EXPECT_TRUE(outcome.outcome.ok());
             const std::vector<SearchHit> expected{
                 {1, book.title, book.author, sites_->book_link(source, book.id)}};
@@ -62,11 +69,11 @@ TEST_F(DemoAdaptersTest, EveryBookIsFoundByItsTitleOnEverySource) {
 }
 
 TEST_F(DemoAdaptersTest, AuthorSearchListsEveryBookOnEverySource) {
-    std::vector<const DemoBook*> books = library().search(gbk("青衫客"));
+    std::vector<const DemoBook*> books = library().search("青衫客");
     ASSERT_EQ(books.size(), 7u);
     for (int source = 1; source <= 8; ++source) {
         SCOPED_TRACE(source);
-        const SearchOutcome outcome = search_source(this->source(source), gbk("青衫客"));
+        const SearchOutcome outcome = search_source(this->source(source), "青衫客");
         ASSERT_EQ(outcome.hits.size(), books.size()); // source 5: over three result pages
         for (std::size_t i = 0; i < books.size(); ++i) {
             EXPECT_EQ(outcome.hits[i].number, static_cast<int>(i + 1));
@@ -77,9 +84,10 @@ TEST_F(DemoAdaptersTest, AuthorSearchListsEveryBookOnEverySource) {
 }
 
 TEST_F(DemoAdaptersTest, ChapterListsHoldEveryChapterInOrder) {
-    // 102 and 103: both forms of source 6's list; 900: the scale book.
+    // 102 and 103: both forms of source 6's list; 900: the scale book; 113: chapter names
+    // with characters GBK lacks.
     for (int source = 1; source <= 8; ++source) {
-        for (int id : {102, 103, DemoLibrary::scale_book_id}) {
+        for (int id : {102, 103, DemoLibrary::scale_book_id, DemoLibrary::rare_book_id}) {
             SCOPED_TRACE(::testing::Message() << "source " << source << " book " << id);
             const DemoBook& book = *library().find(id);
             const ChapterListResult result =
@@ -98,7 +106,7 @@ TEST_F(DemoAdaptersTest, ChapterListsHoldEveryChapterInOrder) {
 
 TEST_F(DemoAdaptersTest, ChapterTextsComeOutExactly) {
     for (int source = 1; source <= 8; ++source) {
-        for (int id : {105, 108, DemoLibrary::markup_book_id}) {
+        for (int id : {105, 108, DemoLibrary::markup_book_id, DemoLibrary::rare_book_id}) {
             const DemoBook& book = *library().find(id);
             for (int n : {1, book.chapter_count}) {
                 SCOPED_TRACE(::testing::Message()
@@ -113,24 +121,26 @@ TEST_F(DemoAdaptersTest, ChapterTextsComeOutExactly) {
 }
 
 TEST_F(DemoAdaptersTest, DetailsShowTheBooksFacts) {
-    const DemoBook& book = *library().find(105);
-    const std::string latest = library().chapter_name(book, book.chapter_count);
-    for (int source : {1, 3, 4, 5, 6, 7, 8}) {
-        SCOPED_TRACE(source);
-        const SearchHit hit{1, book.title, book.author, sites_->book_link(source, book.id)};
-        const DetailsOutcome outcome = request_book_details(this->source(source), hit);
-        ASSERT_TRUE(outcome.details.has_value());
-        const BookDetails& d = *outcome.details;
-        EXPECT_EQ(d.cover_url, sites_->cover_link(source, book.id));
-        EXPECT_EQ(d.title, book.title);
-        EXPECT_EQ(d.author, book.author);
-        EXPECT_EQ(d.update_time, book.update_time);
-        EXPECT_EQ(d.status, source == 5 ? std::string{} : book.status); // source 5 shows none
-        EXPECT_EQ(d.latest_chapter, latest);
-        EXPECT_EQ(d.description, book.description);
+    for (int id : {105, DemoLibrary::rare_book_id}) {
+        const DemoBook& book = *library().find(id);
+        const std::string latest = library().chapter_name(book, book.chapter_count);
+        for (int source : {1, 3, 4, 5, 6, 7, 8}) {
+            SCOPED_TRACE(::testing::Message() << "source " << source << " book " << id);
+            const SearchHit hit{1, book.title, book.author, sites_->book_link(source, book.id)};
+            const DetailsOutcome outcome = request_book_details(this->source(source), hit);
+            ASSERT_TRUE(outcome.details.has_value());
+            const BookDetails& d = *outcome.details;
+            EXPECT_EQ(d.cover_url, sites_->cover_link(source, book.id));
+            EXPECT_EQ(d.title, book.title);
+            EXPECT_EQ(d.author, book.author);
+            EXPECT_EQ(d.update_time, book.update_time);
+            EXPECT_EQ(d.status, source == 5 ? std::string{} : book.status); // source 5 shows none
+            EXPECT_EQ(d.latest_chapter, latest);
+            EXPECT_EQ(d.description, book.description);
+        }
+        const SearchHit hit{1, book.title, book.author, sites_->book_link(2, book.id)};
+        EXPECT_TRUE(request_book_details(source(2), hit).refused);
     }
-    const SearchHit hit{1, book.title, book.author, sites_->book_link(2, book.id)};
-    EXPECT_TRUE(request_book_details(source(2), hit).refused);
 }
 
 // A site that never answers costs the all-source search its time limit, not the rows of the

@@ -38,9 +38,14 @@ inline Fetched fetch(const std::string& root, const std::string& target,
     return f;
 }
 
-/// The page as GBK text: UTF-8 pages are converted, GBK pages taken as they are.
+/// The page as text: GBK pages are decoded, UTF-8 pages taken as they are.
 inline std::string page_text(const Fetched& f, bool utf8) {
-    return utf8 ? convert_charset(f.body) : f.body;
+    return utf8 ? f.body : decode_text(f.body, "gbk");
+}
+
+/// `text` as the GBK bytes a GBK site's form sends.
+inline std::string gbk_bytes(std::string_view text) {
+    return std::move(encode_text(text, TextEncoding::gbk).bytes).release();
 }
 
 } // namespace tovani::demo::test

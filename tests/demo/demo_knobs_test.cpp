@@ -203,14 +203,13 @@ TEST_F(DemoKnobsTest, StallHoldsTheAnswerBackForTheStallTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_EQ(patient.status, 200);
     const DemoBook& book = *sites_->library().find(102);
-    EXPECT_TRUE(contains_text(patient.body,
-                              to_utf8(sites_->library().chapter_paragraphs(book, 3).front())));
+    EXPECT_TRUE(contains_text(patient.body, sites_->library().chapter_paragraphs(book, 3).front()));
 }
 
 TEST_F(DemoKnobsTest, RandomFaultsHitChapterPagesUnlessAllPagesAreChosen) {
     sites_->set_fault_rates({.http_503 = 1});
     const std::string book = path_of(sites_->book_link(5, 106));
-    const std::string search = "/s/" + url_encode(gbk("雪落无声"), true, true);
+    const std::string search = "/s/" + url_encode("雪落无声", true);
     const std::string cover = path_of(sites_->cover_link(5, 106));
     for (const std::string& target : {book, search, cover}) {
         EXPECT_EQ(fetch(sites_->site_root(5), target).status, 200) << target;
@@ -280,7 +279,7 @@ TEST_F(DemoKnobsTest, FailChapterFailsItsFirstRequestsThenRecovers) {
 TEST_F(DemoKnobsTest, CountersTrackRequestsPerSourceAndKind) {
     sites_->reset_counts();
     const std::string root = sites_->site_root(6);
-    fetch(root, "/search.php?searchkey=" + url_encode(gbk("夜航船"), true, true));
+    fetch(root, "/search.php?searchkey=" + url_encode("夜航船", true));
     for (int i = 0; i < 2; ++i) {
         fetch(root, path_of(sites_->book_link(6, 111)));
     }

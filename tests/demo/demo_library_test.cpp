@@ -53,7 +53,7 @@ TEST(DemoLibrary, SearchMatchesTitlesAndAuthorsByEveryTerm) {
         {"   ", {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ids_of(library.search(gbk(c.keyword))), c.ids) << c.keyword;
+        EXPECT_EQ(ids_of(library.search(c.keyword)), c.ids) << c.keyword;
     }
 }
 
@@ -89,12 +89,13 @@ TEST(DemoLibrary, ChaptersAreStableAndHoldBoundaryBytes) {
             for (const std::string& p : paragraphs) {
                 text += p;
             }
-            EXPECT_TRUE(has_trail_byte(text, 0x5C)) << id << "/" << n;
-            EXPECT_TRUE(has_trail_byte(text, 0x7C)) << id << "/" << n;
+            const std::string gbk(encode_text(text, TextEncoding::gbk).bytes.view());
+            EXPECT_TRUE(has_trail_byte(gbk, 0x5C)) << id << "/" << n;
+            EXPECT_TRUE(has_trail_byte(gbk, 0x7C)) << id << "/" << n;
             EXPECT_EQ(text.find_first_of("<>&\"\r\n"), std::string::npos);
 
             const std::string name = first.chapter_name(book, n);
-            EXPECT_EQ(name.rfind(gbk("第") + std::to_string(n) + gbk("章："), 0), 0u) << name;
+            EXPECT_EQ(name.rfind(std::string("第") + std::to_string(n) + "章：", 0), 0u) << name;
             EXPECT_EQ(name.find_first_of(" \t\r\n<>\""), std::string::npos);
         }
     }
@@ -108,10 +109,11 @@ TEST(DemoLibrary, ScaleBookFollowsItsOptions) {
     const DemoBook& book = padded.scale_book();
     EXPECT_EQ(book.chapter_count, 123);
     EXPECT_TRUE(book.generated);
+    // The scale's sizes are bytes of GBK, as the pages of most sites are.
     auto size_of = [](const std::vector<std::string>& paragraphs) {
         std::size_t n = 0;
         for (const std::string& p : paragraphs) {
-            n += p.size();
+            n += encode_text(p, TextEncoding::gbk).bytes.size();
         }
         return n;
     };

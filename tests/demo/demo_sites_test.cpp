@@ -20,6 +20,7 @@ namespace {
 
 using test::fetch;
 using test::Fetched;
+using test::gbk_bytes;
 using test::page_text;
 
 bool utf8_page(int source) {
@@ -28,7 +29,7 @@ bool utf8_page(int source) {
 
 // The search request each source's reader sends, with the keyword encoded its way.
 std::string search_target(int source, std::string_view keyword) {
-    const std::string utf8 = url_encode(keyword, true, true);
+    const std::string utf8 = url_encode(keyword, true);
     switch (source) {
     case 1:
         return "/s?q=" + utf8;
@@ -39,9 +40,9 @@ std::string search_target(int source, std::string_view keyword) {
     case 6:
         return "/search.php?searchkey=" + utf8;
     case 7:
-        return "/shaopu.php?ie=gbk&q=" + url_encode(keyword, true, false);
+        return "/shaopu.php?ie=gbk&q=" + url_encode(gbk_bytes(keyword), true);
     case 8:
-        return "/modules/article/search.php?searchkey=" + url_encode(keyword, false, false) +
+        return "/modules/article/search.php?searchkey=" + url_encode(gbk_bytes(keyword), false) +
                "&submit=%CB%D1%CB%F7";
     default:
         return "/modules/article/search.php?searchkey=" + utf8;
@@ -152,7 +153,7 @@ TEST_F(DemoSitesTest, PagesCarryTheirSourcesMarkersInTheirCharset) {
         SCOPED_TRACE(::testing::Message()
                      << "source " << row.source << " kind " << static_cast<int>(row.kind));
         std::string target;
-        std::string known; // a text every page of this kind shows (GBK)
+        std::string known; // a text every page of this kind shows
         switch (row.kind) {
         case PageKind::search:
             target = search_target(row.source, book.title);
@@ -172,12 +173,13 @@ TEST_F(DemoSitesTest, PagesCarryTheirSourcesMarkersInTheirCharset) {
         const bool utf8 = utf8_page(row.source);
         EXPECT_EQ(page.content_type, std::string{"text/html; charset="} + (utf8 ? "utf-8" : "gbk"));
         // The raw bytes are in that charset: the known text appears in its form and not the other.
-        EXPECT_EQ(page.body.find(utf8 ? to_utf8(known) : known) != std::string::npos, true);
-        EXPECT_EQ(page.body.find(utf8 ? known : to_utf8(known)), std::string::npos);
+        const std::string gbk = gbk_bytes(known);
+        EXPECT_EQ(page.body.find(utf8 ? known : gbk) != std::string::npos, true);
+        EXPECT_EQ(page.body.find(utf8 ? gbk : known), std::string::npos);
 
         const std::string text = page_text(page, utf8);
         for (const std::string& marker : row.markers) {
-            EXPECT_TRUE(contains_text(text, gbk(marker))) << marker;
+            EXPECT_TRUE(contains_text(text, marker)) << marker;
         }
     }
 }
@@ -192,14 +194,13 @@ TEST_F(DemoSitesTest, Source3BookPageHasAUtf8HeadAndAGbkBody) {
     const std::string head = page.body.substr(0, body_start);
     const std::string body = page.body.substr(body_start);
 
-    EXPECT_NE(head.find("og:title\" content=\"" + to_utf8(book.title) + "\"/>"), std::string::npos);
-    EXPECT_NE(head.find("og:novel:author\" content=\"" + to_utf8(book.author) + "\"/>"),
-              std::string::npos);
-    const std::string details = convert_charset(page.body);
+    EXPECT_NE(head.find("og:title\" content=\"" + book.title + "\"/>"), std::string::npos);
+    EXPECT_NE(head.find("og:novel:author\" content=\"" + book.author + "\"/>"), std::string::npos);
+    const std::string details = decode_text(page.body, "utf-8");
     EXPECT_EQ(text_between(details, "og:description\" content=\"", "\"/>"), book.description);
 
-    EXPECT_NE(body.find(gbk("正文</dt>")), std::string::npos);
-    EXPECT_NE(body.find(sites_->library().chapter_name(book, book.chapter_count)),
+    EXPECT_NE(body.find(gbk_bytes("正文</dt>")), std::string::npos);
+    EXPECT_NE(body.find(gbk_bytes(sites_->library().chapter_name(book, book.chapter_count))),
               std::string::npos);
 }
 
@@ -211,18 +212,18 @@ TEST_F(DemoSitesTest, KeywordsAreDecodedTheWayEachSourceEncodesThem) {
         std::vector<int> ids;
     };
     const std::vector<Case> cases{
-        {1, search_target(1, gbk("青衫客")), by_author},
-        {1, "/s?q=" + url_encode(gbk("青衫客"), true, false), {}}, // GBK bytes on a UTF-8 site
-        {2, search_target(2, gbk("墨池生")), {101, 105}},
-        {3, search_target(3, gbk("長安錦書")), {105}},
-        {4, "/searchbook.php?keyword=" + url_encode(gbk("零号 纪元"), true, true), {109}},
-        {5, search_target(5, gbk("白鹭洲")), {104}},
-        {6, search_target(6, gbk("雪落无声")), {106}},
-        {7, search_target(7, gbk("東籬閑話")), {108}}, // 東 ends in 0x7C, 籬 is plain GBK
-        {7, "/shaopu.php?ie=gbk&q=" + url_encode(gbk("東籬閑話"), true, true), {}},
-        {8, search_target(8, gbk("零号AI纪元")), {109}}, // letters escaped too: %41%49
-        {8, search_target(8, gbk("零号 AI")), {109}},    // "+" is a space
-        {8, search_target(8, gbk("誠齋")), {108}},       // 誠 ends in 0x5C
+        {1, search_target(1, "青衫客"), by_author},
+        {1, "/s?q=" + url_encode(gbk_bytes("青衫客"), true), {}}, // GBK bytes on a UTF-8 site
+        {2, search_target(2, "墨池生"), {101, 105}},
+        {3, search_target(3, "長安錦書"), {105}},
+        {4, "/searchbook.php?keyword=" + url_encode("零号 纪元", true), {109}},
+        {5, search_target(5, "白鹭洲"), {104}},
+        {6, search_target(6, "雪落无声"), {106}},
+        {7, search_target(7, "東籬閑話"), {108}}, // 東 ends in 0x7C, 籬 is plain GBK
+        {7, "/shaopu.php?ie=gbk&q=" + url_encode("東籬閑話", true), {}},
+        {8, search_target(8, "零号AI纪元"), {109}}, // letters escaped too: %41%49
+        {8, search_target(8, "零号 AI"), {109}},    // "+" is a space
+        {8, search_target(8, "誠齋"), {108}},       // 誠 ends in 0x5C
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -233,26 +234,27 @@ TEST_F(DemoSitesTest, KeywordsAreDecodedTheWayEachSourceEncodesThem) {
 }
 
 TEST_F(DemoSitesTest, Source5SpreadsResultsOverPagesItsPagerLinks) {
-    const std::string keyword = gbk("青衫客");
-    const std::string encoded = url_encode(keyword, true, true);
+    const std::string keyword = "青衫客";
+    const std::string encoded = url_encode(keyword, true);
     const std::string results_start = "<div class=\"conter\">\r\n\t";
     const std::string results_end = "\t<div class=\"clear\"></div>\r\n\t<div id=\"pagebav\">";
 
     const Fetched first = fetch(sites_->site_root(5), "/s/" + encoded);
     ASSERT_EQ(first.status, 200);
-    const std::string pager = text_between(first.body, "<a class=\"c\">", "</div>");
+    const std::string first_text = page_text(first, false);
+    const std::string pager = text_between(first_text, "<a class=\"c\">", "</div>");
     RegexObject links;
-    ASSERT_TRUE(links.create(gbk("<a href=#引号(\\S+)#引号>"), pager, true, true, true, true));
+    ASSERT_TRUE(links.create("<a href=#引号(\\S+)#引号>", pager, true, true, true, true));
     ASSERT_EQ(links.match_count(), 2);
 
     std::vector<std::vector<int>> pages{
-        titles_in(text_between(first.body, results_start, results_end))};
+        titles_in(text_between(first_text, results_start, results_end))};
     for (int j = 1; j <= links.match_count(); ++j) {
         const std::string href = links.submatch_text(j, 1);
         EXPECT_TRUE(contains_text(href, keyword)) << "the pager carries the keyword as typed";
         const Fetched later = fetch(sites_->site_root(5), replace_text(href, keyword, encoded));
         ASSERT_EQ(later.status, 200);
-        const std::string area = text_between(later.body, results_start, results_end);
+        const std::string area = text_between(page_text(later, false), results_start, results_end);
         EXPECT_FALSE(area.empty()) << href;
         pages.push_back(titles_in(area));
     }

@@ -53,21 +53,23 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     std::string base() const { return dir_.string() + "/"; }
-    static std::string bytes_of(const std::string& gbk_path) {
+    static std::string bytes_of(const std::string& path) {
         std::string bytes;
-        EXPECT_TRUE(read_file(gbk_path, bytes));
+        EXPECT_TRUE(read_file(path, bytes));
         return bytes;
+    }
+    static std::string gbk_of(std::string_view text) {
+        return std::string(encode_text(text, TextEncoding::gbk).bytes.view());
     }
 
     // A chapter with markup characters, a reference that must stay literal, and an indent.
     static ListedChapters sample() {
-        return ListedChapters(
-            {{gbk("第一章 <开始> & “引号”"),
-              gbk("　　第一段&lt;不是标签&gt;\r\n\r\n    第二段 <b>粗</b> & 'x'\r\n")},
-             {gbk("第二章"), gbk("　　乙?丙")}});
+        return ListedChapters({{"第一章 <开始> & “引号”",
+                                "　　第一段&lt;不是标签&gt;\r\n\r\n    第二段 <b>粗</b> & 'x'\r\n"},
+                               {"第二章", "　　乙?丙"}});
     }
     static BookInfo info() {
-        return {gbk("测试之书"), gbk("某人"), "tovani:2:http://s2.test/biquge_1/", {}, 1700000000};
+        return {"测试之书", "某人", "tovani:2:http://s2.test/biquge_1/", {}, 1700000000};
     }
 
     fs::path dir_;
@@ -77,13 +79,43 @@ TEST_F(BookFiles, GbkTextBookIsTheMergeAsItAlwaysWas) {
     ListedChapters chapters = sample();
     BookFormats formats;
     const BookFilesResult r = write_book_files(base(), info(), chapters, formats);
-    ASSERT_TRUE(r.ok) << to_utf8(r.error);
+    ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.files.size(), 1u);
-    EXPECT_EQ(to_utf8(r.files[0]), dir_.string() + "/小说下载/测试之书  某人.txt");
+    EXPECT_EQ(r.files[0], dir_.string() + "/小说下载/测试之书  某人.txt");
     EXPECT_EQ(bytes_of(r.files[0]),
-              gbk("第一章 <开始> & “引号”\r\n　　第一段&lt;不是标签&gt;\r\n\r\n    第二段 "
-                  "<b>粗</b> & 'x'\r\n"
-                  "\r\n\r\n第二章\r\n　　乙?丙\r\n\r\n"));
+              gbk_of("第一章 <开始> & “引号”\r\n　　第一段&lt;不是标签&gt;\r\n\r\n    第二段 "
+                     "<b>粗</b> & 'x'\r\n"
+                     "\r\n\r\n第二章\r\n　　乙?丙\r\n\r\n"));
+    EXPECT_EQ(r.replaced, 0u);
+}
+
+// What GBK cannot hold becomes "?" in the GBK book and is counted; GB18030 and UTF-8 keep it,
+// from chapter texts and from the GB18030 bytes stored ones alike.
+TEST_F(BookFiles, EachEncodingKeepsOrCountsWhatGbkLacks) {
+    const std::string rare = "\xF0\xA0\xAE\xB7野家😀 naïve ẞ"; // 𠮷
+    struct Case {
+        TextEncoding encoding;
+        std::string text;
+        std::size_t replaced;
+    };
+    const Case cases[] = {
+        {TextEncoding::gbk, gbk_of("第一章\r\n?野家? na?ve ?\r\n\r\n"), 4},
+        {TextEncoding::gb18030,
+         std::string(
+             encode_text("第一章\r\n" + rare + "\r\n\r\n", TextEncoding::gb18030).bytes.view()),
+         0},
+        {TextEncoding::utf8, "测试之书\n作者：某人\n\n第一章\n" + rare + "\n\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(encoding_name(c.encoding));
+        ListedChapters chapters({BookChapter{"第一章", rare}});
+        BookFormats formats;
+        formats.encoding = c.encoding;
+        const BookFilesResult r = write_book_files(base(), info(), chapters, formats);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(bytes_of(r.files[0]), c.text);
+        EXPECT_EQ(r.replaced, c.replaced);
+    }
 }
 
 // A book downloaded to the desktop is recorded with no base folder; its book files (the first
@@ -100,10 +132,10 @@ TEST_F(BookFiles, NoChosenFolderMeansTheDesktop) {
     } else {
         unsetenv("XDG_DESKTOP_DIR");
     }
-    ASSERT_TRUE(r.ok) << to_utf8(r.error);
+    ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.files.size(), 1u);
-    EXPECT_EQ(to_utf8(r.files[0]), desktop + "/小说下载/测试之书  某人.txt");
-    EXPECT_TRUE(fs::exists(to_utf8(r.files[0])));
+    EXPECT_EQ(r.files[0], desktop + "/小说下载/测试之书  某人.txt");
+    EXPECT_TRUE(fs::exists(r.files[0]));
 }
 
 TEST_F(BookFiles, Utf8TextBookStartsWithTitleAndAuthorAndUsesLineFeeds) {
@@ -135,25 +167,24 @@ TEST(ScriptConversion, BothDirections) {
     for (const ConversionCase& c : cases) {
         const ScriptConverter converter(c.conversion);
         ASSERT_TRUE(converter.ok()) << conversion_name(c.conversion);
-        EXPECT_EQ(to_utf8(converter.convert(gbk(c.input))), c.expected) << c.input;
-        EXPECT_EQ(converter.convert_utf8(c.input), c.expected) << c.input;
+        EXPECT_EQ(converter.convert(c.input), c.expected) << c.input;
     }
 }
 
 TEST_F(BookFiles, ConversionAppliesToNamesAndTextsOfEveryFormat) {
-    ListedChapters chapters({{gbk("第一章 長安"), gbk("錦書到了。")}});
+    ListedChapters chapters({BookChapter{"第一章 長安", "錦書到了。"}});
     BookFormats formats;
     formats.convert = ScriptConversion::t2s;
     formats.epub = true;
     BookInfo book = info();
-    book.title = gbk("長安錦書");
+    book.title = "長安錦書";
     const BookFilesResult r = write_book_files(base(), book, chapters, formats);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(to_utf8(bytes_of(r.files[0])), "第一章 长安\r\n锦书到了。\r\n\r\n");
+    EXPECT_EQ(bytes_of(r.files[0]), gbk_of("第一章 长安\r\n锦书到了。\r\n\r\n"));
     // The file keeps the site's name; inside, the title is converted too.
-    EXPECT_EQ(to_utf8(r.files[1]), dir_.string() + "/小说下载/長安錦書  某人.epub");
+    EXPECT_EQ(r.files[1], dir_.string() + "/小说下载/長安錦書  某人.epub");
     int error = 0;
-    zip_t* zip = zip_open(to_utf8(r.files[1]).c_str(), ZIP_RDONLY, &error);
+    zip_t* zip = zip_open(r.files[1].c_str(), ZIP_RDONLY, &error);
     ASSERT_NE(zip, nullptr);
     for (const char* name : {"OEBPS/content.opf", "OEBPS/c00001.xhtml"}) {
         zip_stat_t st;
@@ -193,21 +224,21 @@ TEST_F(BookFiles, EpubPassesEpubcheck) {
     }
     std::vector<BookChapter> list;
     for (int n = 1; n <= 30; ++n) {
-        list.push_back({gbk("第") + std::to_string(n) + gbk("章 <&> “名”"),
-                        gbk("　　山<海>&经 ? 一段。\r\n\r\n　　又一段&amp;。")});
+        list.push_back({std::string("第") + std::to_string(n) + "章 <&> “名”",
+                        "　　山<海>&经 ? 一段。\r\n\r\n　　又一段&amp;。"});
     }
     ListedChapters chapters(list);
     BookFormats formats;
     formats.txt = false;
     formats.epub = true;
     BookInfo book = info();
-    book.title = gbk("书<名>&");
+    book.title = "书<名>&";
     // A picture as the demo sites serve covers; then no picture at all.
     for (const std::string& cover : {demo::cover_png(105), std::string("not a picture")}) {
         book.cover = cover;
         const BookFilesResult r = write_book_files(base(), book, chapters, formats);
-        ASSERT_TRUE(r.ok) << to_utf8(r.error);
-        const std::string file = to_utf8(r.files.at(0));
+        ASSERT_TRUE(r.ok) << r.error;
+        const std::string file = r.files.at(0);
         const std::string bytes = bytes_of(r.files.at(0));
         ASSERT_GT(bytes.size(), 60u);
         EXPECT_EQ(bytes.substr(30, 8), "mimetype");
@@ -237,19 +268,19 @@ TEST_F(ShelfTest, ChaptersKeepTheirTextsByLink) {
     ShelfBook book;
     book.source = 2;
     book.link = "http://s2.test/b/";
-    book.name = gbk("书");
-    book.author = gbk("人");
+    book.name = "书";
+    book.author = "人";
     book.formats = "txt,epub";
     const std::int64_t id = shelf->save_book(book, {{1, "a", "x://a"}, {2, "b", "x://b"}});
     ASSERT_GT(id, 0);
     std::vector<std::pair<std::string, std::string>> texts{{"x://a", "A"}, {"x://b", "B"}};
     std::size_t i = 0;
-    ASSERT_TRUE(shelf->store_texts(id, [&](std::string& link, std::string& text, bool&) {
+    ASSERT_TRUE(shelf->store_texts(id, [&](std::string& link, Bytes& text, bool&) {
         if (i == texts.size()) {
             return false;
         }
         link = texts[i].first;
-        text = texts[i].second;
+        text = Bytes(texts[i].second);
         ++i;
         return true;
     }));
@@ -272,10 +303,10 @@ TEST_F(ShelfTest, ChaptersKeepTheirTextsByLink) {
 
     // A text that cannot be read stores nothing of the batch.
     int calls = 0;
-    EXPECT_FALSE(shelf->store_texts(id, [&](std::string& link, std::string& t, bool& failed) {
+    EXPECT_FALSE(shelf->store_texts(id, [&](std::string& link, Bytes& t, bool& failed) {
         if (++calls == 1) {
             link = "x://n";
-            t = "N";
+            t = Bytes("N");
             return true;
         }
         failed = true;

@@ -93,10 +93,11 @@ protected:
         return job.summary();
     }
 
-    std::string file(const std::string& gbk_path) {
-        std::string bytes;
-        EXPECT_TRUE(read_file(gbk_path, bytes));
-        return bytes;
+    // The text of a chapter file.
+    std::string file(const std::string& path) {
+        std::string text;
+        EXPECT_TRUE(read_chapter_file(path, text));
+        return text;
     }
 
     std::size_t files_in_download_folder() const {
@@ -137,19 +138,19 @@ TEST_F(DownloadJobTest, WholeBookOnEverySourceThenMerge) {
             expected_book += name + "\r\n" + text + "\r\n\r\n";
         }
         const MergeResult merged = job.merge_chapters();
-        ASSERT_TRUE(merged.ok) << to_utf8(merged.error);
+        ASSERT_TRUE(merged.ok) << merged.error;
         EXPECT_EQ(merged.book_file, book_file_path(base_.string(), book.title, book.author));
         EXPECT_EQ(file(merged.book_file), expected_book);
         // Only the book file is left in the download folder.
         EXPECT_EQ(files_in_download_folder(), 2u); // the folder and the book file
-        fs::remove_all(base_ / to_utf8(gbk("小说下载")));
+        fs::remove_all(base_ / "小说下载");
     }
 }
 
 TEST_F(DownloadJobTest, ProgressTextsFollowSinglePrecisionSums) {
-    EXPECT_EQ(progress_text(100.0f / 3), gbk("当前进度：33.3333%"));
-    EXPECT_EQ(progress_text(200.0f / 3), gbk("当前进度：66.6667%"));
-    EXPECT_EQ(progress_text(100.0f), gbk("当前进度：100%"));
+    EXPECT_EQ(progress_text(100.0f / 3), "当前进度：33.3333%");
+    EXPECT_EQ(progress_text(200.0f / 3), "当前进度：66.6667%");
+    EXPECT_EQ(progress_text(100.0f), "当前进度：100%");
 
     // The job's sums: 1000 steps end at 99.999, 2500 at 100.002.
     for (const auto& [chapters, last] : std::vector<std::pair<int, std::string>>{
@@ -175,7 +176,7 @@ TEST_F(DownloadJobTest, ProgressTextsFollowSinglePrecisionSums) {
         for (const auto& p : seen) {
             highest = std::max(highest, p.percent);
         }
-        EXPECT_EQ(progress_text(highest), gbk("当前进度：") + last + "%") << chapters;
+        EXPECT_EQ(progress_text(highest), std::string("当前进度：") + last + "%") << chapters;
     }
 }
 
@@ -222,8 +223,7 @@ TEST_F(DownloadJobTest, PermanentFailureIsReportedAndResumedLater) {
         EXPECT_EQ(summary.downloaded, book.chapter_count - 2);
         // Progress still advanced once per chapter.
         EXPECT_EQ(seen.size(), static_cast<std::size_t>(book.chapter_count));
-        EXPECT_FALSE(
-            fs::exists(to_utf8(chapter_file_path(folder_of(book), 5, lib.chapter_name(book, 5)))));
+        EXPECT_FALSE(fs::exists(chapter_file_path(folder_of(book), 5, lib.chapter_name(book, 5))));
     }
     sites_->clear_faults();
     sites_->reset_counts();
@@ -260,7 +260,7 @@ TEST_F(DownloadJobTest, HostileNamesStayInsideTheDownloadFolder) {
     EXPECT_EQ(summary.downloaded, 5);
     ASSERT_TRUE(job.merge_chapters().ok);
 
-    const fs::path folder = base_ / "inner" / to_utf8(gbk("小说下载"));
+    const fs::path folder = base_ / "inner" / "小说下载";
     std::set<fs::path> found;
     for (const auto& e : fs::recursive_directory_iterator(base_)) {
         found.insert(e.path());
@@ -287,7 +287,7 @@ TEST_F(DownloadJobTest, EmptyListWritesNothing) {
     DownloadJob job(pool, r);
     EXPECT_EQ(job.start({}), StartStatus::no_chapters);
     EXPECT_FALSE(job.check_download_done());
-    EXPECT_FALSE(fs::exists(to_utf8(progress_file_path(r.base_folder, "b", "a"))));
+    EXPECT_FALSE(fs::exists(progress_file_path(r.base_folder, "b", "a")));
     EXPECT_EQ(pool.state(), ThreadPool::idle);
 }
 
@@ -305,13 +305,13 @@ TEST_F(DownloadJobTest, FailedMergeDeletesNothing) {
     });
     run(job);
     // A folder where the book file should go makes its write fail.
-    fs::create_directories(to_utf8(job.book_file()) + "/blocker");
+    fs::create_directories(job.book_file() + "/blocker");
     const MergeResult merged = job.merge_chapters();
     EXPECT_FALSE(merged.ok);
     EXPECT_FALSE(merged.error.empty());
-    EXPECT_TRUE(fs::exists(to_utf8(job.chapter_file(1))));
-    EXPECT_TRUE(fs::exists(to_utf8(job.chapter_file(2))));
-    EXPECT_TRUE(fs::exists(to_utf8(progress_file_path(r.base_folder, "b", "a"))));
+    EXPECT_TRUE(fs::exists(job.chapter_file(1)));
+    EXPECT_TRUE(fs::exists(job.chapter_file(2)));
+    EXPECT_TRUE(fs::exists(progress_file_path(r.base_folder, "b", "a")));
 }
 
 // The job owns its copy of the book: the caller's request may change or go away.
@@ -352,7 +352,7 @@ TEST_F(DownloadJobTest, CancelLeavesOnlyWholeChapters) {
     int whole = 0;
     for (int n = 1; n <= book.chapter_count; ++n) {
         const std::string path = job.chapter_file(n);
-        if (fs::exists(to_utf8(path))) {
+        if (fs::exists(path)) {
             EXPECT_EQ(file(path), lib.expected_chapter_text(7, book, n)) << n;
             ++whole;
         }
@@ -447,7 +447,7 @@ TEST_F(DownloadJobTest, BooksWithTheSameChapterNamesNeverMix) {
                     "\r\n\r\n";
     }
     EXPECT_EQ(file(job.book_file()), expected);
-    EXPECT_FALSE(fs::exists(to_utf8(folder_of(second)))) << "the merged book's folder is gone";
+    EXPECT_FALSE(fs::exists(folder_of(second))) << "the merged book's folder is gone";
     for (int n = 1; n <= first.chapter_count; ++n) {
         EXPECT_EQ(file(chapter_file_path(folder_of(first), n, lib.chapter_name(first, n))),
                   lib.expected_chapter_text(2, first, n))

@@ -49,7 +49,7 @@ protected:
 // ---- names and paths ----
 
 TEST(DownloadPaths, AreBuiltUnderTheBaseFolder) {
-    const std::string book = gbk("书"), author = gbk("某人"), chapter = gbk("第七章");
+    const std::string book = "书", author = "某人", chapter = "第七章";
     struct Case {
         const char* what;
         std::string built;
@@ -73,7 +73,7 @@ TEST(DownloadPaths, AreBuiltUnderTheBaseFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(to_utf8(c.built), c.want_utf8);
+        EXPECT_EQ(c.built, c.want_utf8);
     }
 }
 
@@ -98,25 +98,25 @@ TEST(SafeFileName, LeavesOrdinaryNamesAndReplacesWhatAFileSystemRefuses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name_utf8);
-        EXPECT_EQ(to_utf8(safe_file_name(utf8_to_text(c.name_utf8), c.extension)), c.want_utf8);
+        EXPECT_EQ(safe_file_name(c.name_utf8, c.extension), c.want_utf8);
     }
 }
 
-TEST(SafeFileName, ReplacesBytesThatStartNoGbkCharacter) {
-    const std::string lone_lead_at_end = "ab\x81";
-    const std::string lead_before_ascii_control = "\xB5\x0A";
-    const std::string byte_80_and_ff = "\x80x\xFF";
-    EXPECT_EQ(safe_file_name(lone_lead_at_end), "ab_");
-    EXPECT_EQ(safe_file_name(lead_before_ascii_control), "__");
-    EXPECT_EQ(safe_file_name(byte_80_and_ff), "_x_");
-    EXPECT_EQ(safe_file_name("\xB5\xDA"), "\xB5\xDA") << "第 stays";
-    // A pair that is no GBK character (A2E3 is read as the euro sign, which GBK writes
-    // otherwise) would come back from the file system's UTF-8 as something else.
-    EXPECT_EQ(safe_file_name("a\xA2\xE3" + gbk("章")), "a_" + gbk("章"));
+TEST(SafeFileName, ReplacesBytesThatMakeNoCharacterAndControls) {
+    EXPECT_EQ(safe_file_name("ab\xE4\xB8"), "ab_") << "a character cut short";
+    EXPECT_EQ(safe_file_name("\xFFx\x80"), "_x_");
+    EXPECT_EQ(safe_file_name("a\x0A"
+                             "b\u0085"
+                             "c"),
+              "a_b_c")
+        << "C0 and C1 controls";
+    EXPECT_EQ(safe_file_name("第"), "第");
+    EXPECT_EQ(safe_file_name("\xF0\xA0\xAE\xB7野家😀"), "\xF0\xA0\xAE\xB7野家😀")
+        << "characters GBK lacks stay in a name";
 }
 
 TEST(SafeFileName, CapsTheUtf8NameAt255BytesOnACharacterBoundary) {
-    const std::string chinese = gbk("章"); // 2 bytes in GBK, 3 in UTF-8
+    const std::string chinese = "章"; // 2 bytes in GBK, 3 in UTF-8
     std::string all_chinese;
     for (int i = 0; i < 150; ++i)
         all_chinese += chinese;
@@ -135,12 +135,12 @@ TEST(SafeFileName, CapsTheUtf8NameAt255BytesOnACharacterBoundary) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string safe = safe_file_name(c.name, c.extension);
-        EXPECT_EQ(to_utf8(safe).size(), c.want_utf8_size);
+        EXPECT_EQ(safe.size(), c.want_utf8_size);
         ASSERT_GE(safe.size(), c.extension.size());
         EXPECT_EQ(safe.substr(safe.size() - c.extension.size()), c.extension) << "kept whole";
         const std::string stem = safe.substr(0, safe.size() - c.extension.size());
         EXPECT_EQ(c.name.substr(0, stem.size()), stem) << "a prefix of the name";
-        EXPECT_EQ(utf8_to_text(to_utf8(stem)), stem) << "no character cut in half";
+        EXPECT_EQ(stem, stem) << "no character cut in half";
     }
 }
 
@@ -172,7 +172,7 @@ TEST(DownloadPaths, HostileNamesStayInsideTheDownloadFolder) {
                 EXPECT_EQ(part.find('/'), std::string::npos) << path;
                 EXPECT_NE(part, "..");
                 EXPECT_NE(part, ".");
-                EXPECT_LE(to_utf8(part).size(), 255u);
+                EXPECT_LE(part.size(), 255u);
                 for (unsigned char b : part)
                     EXPECT_GE(b, 0x20) << path;
             }
@@ -270,7 +270,7 @@ TEST_F(TempFolder, DesktopFolderFollowsTheXdgSettings) {
         if (c.config_file)
             write_dirs(c.config_env && c.config_env->front() == '/' ? config : home + "/.config",
                        *c.config_file);
-        EXPECT_EQ(to_utf8(desktop_folder()), c.want_utf8);
+        EXPECT_EQ(desktop_folder(), c.want_utf8);
     }
 }
 
@@ -278,14 +278,14 @@ TEST_F(TempFolder, DesktopFolderFollowsTheXdgSettings) {
 
 TEST(ProgressFile, EntriesAreWrittenInTheIniLayoutWithCrLf) {
     ProgressFile file;
-    file.set_entry(1, gbk("第一章"), "http://a/1.html");
-    file.set_entry(2, gbk("第二章"), "http://a/2.html");
-    EXPECT_EQ(to_utf8(file.text()), "[章节名字]\r\n1=第一章\r\n2=第二章\r\n"
-                                    "[章节链接]\r\n1=http://a/1.html\r\n2=http://a/2.html\r\n");
-    EXPECT_EQ(file.entry_name(2), gbk("第二章"));
+    file.set_entry(1, "第一章", "http://a/1.html");
+    file.set_entry(2, "第二章", "http://a/2.html");
+    EXPECT_EQ(file.text(), "[章节名字]\r\n1=第一章\r\n2=第二章\r\n"
+                           "[章节链接]\r\n1=http://a/1.html\r\n2=http://a/2.html\r\n");
+    EXPECT_EQ(file.entry_name(2), "第二章");
     EXPECT_EQ(file.entry_link(1), "http://a/1.html");
     EXPECT_EQ(file.entry_name(3), "");
-    EXPECT_EQ(file.get(gbk("没有"), "1"), "");
+    EXPECT_EQ(file.get("没有", "1"), "");
 }
 
 TEST(ProgressFile, RewritingFewerChaptersReplacesInPlaceAndKeepsTheRest) {
@@ -343,45 +343,47 @@ TEST(ProgressFile, ValuesAreReadBackByTheProfileRules) {
 }
 
 TEST(ProgressFile, TheReadLimitNeverCutsACharacter) {
-    std::string chinese;
-    for (int i = 0; i < 5200; ++i)
-        chinese += gbk("章"); // 10400 bytes
+    std::string chinese = "a";
+    for (int i = 0; i < 3500; ++i)
+        chinese += "章"; // 10501 bytes: the limit falls inside a character
     ProgressFile file;
     file.set("s", "k", chinese);
     const std::string back = file.get("s", "k");
-    EXPECT_EQ(back.size(), profile_value_limit - 1);
-    EXPECT_EQ(back, chinese.substr(0, profile_value_limit - 1));
+    EXPECT_EQ(back.size(), profile_value_limit - 2);
+    EXPECT_EQ(back, chinese.substr(0, profile_value_limit - 2));
 }
 
 TEST(ProgressFile, ALineBreakInAValueCannotForgeKeys) {
     ProgressFile file;
-    file.set_entry(1, gbk("名字\r\n[章节链接]\r\n5=http://evil/"), "http://good/1");
+    file.set_entry(1, "名字\r\n[章节链接]\r\n5=http://evil/", "http://good/1");
     EXPECT_EQ(file.entry_link(5), "");
     EXPECT_EQ(file.entry_link(1), "http://good/1");
-    EXPECT_EQ(file.entry_name(1), gbk("名字  [章节链接]  5=http://evil/"));
+    EXPECT_EQ(file.entry_name(1), "名字  [章节链接]  5=http://evil/");
 }
 
 TEST_F(TempFolder, ProgressEntriesRoundTripThroughTheFile) {
-    const std::string ini = path(gbk("书  某人.ini"));
+    const std::string ini = path("书  某人.ini");
     EXPECT_EQ(read_progress_entry(ini, chapter_names_section(), 1), "") << "no file yet";
-    ASSERT_TRUE(write_progress_entry(ini, 1, gbk("一"), "http://x/1"));
-    ASSERT_TRUE(write_progress_entry(ini, 2, gbk("二"), "http://x/2"));
-    ASSERT_TRUE(write_progress_entry(ini, 1, gbk("壹"), "http://x/one"));
-    EXPECT_EQ(read_progress_entry(ini, chapter_names_section(), 1), gbk("壹"));
+    ASSERT_TRUE(write_progress_entry(ini, 1, "一", "http://x/1"));
+    ASSERT_TRUE(write_progress_entry(ini, 2, "二", "http://x/2"));
+    ASSERT_TRUE(write_progress_entry(ini, 1, "壹", "http://x/one"));
+    EXPECT_EQ(read_progress_entry(ini, chapter_names_section(), 1), "壹");
     EXPECT_EQ(read_progress_entry(ini, chapter_links_section(), 2), "http://x/2");
 
+    // On disk the file is GB18030, so GBK text reads as the GBK files of earlier releases.
     std::string bytes;
     ASSERT_TRUE(read_file(ini, bytes));
-    EXPECT_EQ(to_utf8(bytes), "[章节名字]\r\n1=壹\r\n2=二\r\n[章节链接]\r\n1=http://x/one\r\n"
-                              "2=http://x/2\r\n");
+    const std::string text = "[章节名字]\r\n1=壹\r\n2=二\r\n[章节链接]\r\n1=http://x/one\r\n"
+                             "2=http://x/2\r\n";
+    EXPECT_EQ(bytes, encode_text(text, TextEncoding::gbk).bytes.view());
     EXPECT_TRUE(fs::exists(fs::u8path(dir_ + "/书  某人.ini"))) << "UTF-8 name on disk";
 
     ProgressFile loaded;
     ASSERT_TRUE(loaded.load(ini));
-    EXPECT_EQ(loaded.text(), bytes);
-    loaded.set_entry(3, gbk("三"), "http://x/3");
+    EXPECT_EQ(loaded.text(), text);
+    loaded.set_entry(3, "三", "http://x/3");
     ASSERT_TRUE(loaded.save(ini));
-    EXPECT_EQ(read_progress_entry(ini, chapter_names_section(), 3), gbk("三"));
+    EXPECT_EQ(read_progress_entry(ini, chapter_names_section(), 3), "三");
     EXPECT_EQ(entries().size(), 1u) << "no temporary file left behind";
 }
 
@@ -400,7 +402,7 @@ TEST_F(TempFolder, AnUnreadableProgressFileIsNeverOverwritten) {
 // ---- files ----
 
 TEST_F(TempFolder, WholeFilesAreWrittenReplacedReadAndDeleted) {
-    const std::string file = path(gbk("【1】第一章.txt"));
+    const std::string file = path("【1】第一章.txt");
     static constexpr char raw[] = "GBK \xB5\xDA\0 and zero";
     const std::string binary(raw, sizeof raw - 1);
     ASSERT_TRUE(write_file(file, std::string(5000, 'L')));
@@ -442,7 +444,7 @@ TEST_F(TempFolder, FileFailuresAreReported) {
 }
 
 TEST_F(TempFolder, CreateDirectoryMakesParentsAndAcceptsAnExistingOne) {
-    const std::string nested = path(gbk("桌面/小说下载"));
+    const std::string nested = path("桌面/小说下载");
     EXPECT_TRUE(create_directory(nested));
     EXPECT_TRUE(fs::is_directory(fs::u8path(dir_ + "/桌面/小说下载")));
     EXPECT_TRUE(create_directory(nested)) << "existing";

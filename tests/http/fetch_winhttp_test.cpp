@@ -132,31 +132,27 @@ TEST_F(FetchPageWinhttp, ServerCredentialsGoOutAsBasicAuthorization) {
 
 TEST_F(FetchPageWinhttp, MetaCharsetInTheFirst1024BytesDecidesTheDecoding) {
     const std::string words = "书名：斗破苍穹";
-    const std::string gbk_words = gbk(words);
+    const std::string gbk_words = "\xCA\xE9\xC3\xFB\xA3\xBA\xB6\xB7\xC6\xC6\xB2\xD4\xF1\xB7";
     const std::string padding(1100, ' ');
-    // GBK bytes that decoding must change (an unpaired lead byte): shows whether a page was
-    // decoded.
-    const std::string marked_gbk = gbk_words + "\x81";
+    const std::string replacement = "\xEF\xBF\xBD";
     struct CharsetCase {
         std::string name;
         std::string page;
         std::string expected;
     };
+    const std::string late = "<html>" + padding + "<meta charset=utf-8>" + words;
     const CharsetCase cases[] = {
         {"utf-8 declared early",
          "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">" + words,
-         gbk("<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">") +
-             gbk_words},
+         "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">" + words},
         {"UTF-8 in html5 form", "<meta charset=\"UTF-8\"><p>" + words,
-         gbk("<meta charset=\"UTF-8\"><p>") + gbk_words},
-        {"utf-8 declared after byte 1024", "<html>" + padding + "<meta charset=utf-8>" + words,
-         "<html>" + padding + "<meta charset=utf-8>" + words},
-        {"gbk kept as it is", "<meta charset=gbk>" + marked_gbk, "<meta charset=gbk>" + marked_gbk},
-        {"gb2312 kept as it is", "<meta charset=gb2312>" + marked_gbk,
-         "<meta charset=gb2312>" + marked_gbk},
-        {"GBK decoded", "<meta charset=GBK>" + marked_gbk,
-         convert_charset("<meta charset=GBK>" + marked_gbk, "GBK", "GBK")},
-        {"no declaration", "<p>" + gbk_words, "<p>" + gbk_words},
+         "<meta charset=\"UTF-8\"><p>" + words},
+        {"utf-8 declared after byte 1024 is not seen: read as GBK", late, decode_text(late, "gbk")},
+        {"gbk decoded, a stray lead byte replaced", "<meta charset=gbk>" + gbk_words + "\x81",
+         "<meta charset=gbk>" + words + replacement},
+        {"gb2312 decoded as GBK", "<meta charset=gb2312>" + gbk_words,
+         "<meta charset=gb2312>" + words},
+        {"no declaration: GBK", "<p>" + gbk_words, "<p>" + words},
     };
     for (const CharsetCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,9 +161,6 @@ TEST_F(FetchPageWinhttp, MetaCharsetInTheFirst1024BytesDecidesTheDecoding) {
         EXPECT_EQ(fetch_page_winhttp(server.url("/page"), {.body_out = &body}), c.expected);
         EXPECT_EQ(body, c.page); // body_out always holds the bytes as sent
     }
-    // The "GBK decoded" case only proves something when decoding changes the bytes.
-    EXPECT_NE(convert_charset("<meta charset=GBK>" + marked_gbk, "GBK", "GBK"),
-              "<meta charset=GBK>" + marked_gbk);
 }
 
 TEST_F(FetchPageWinhttp, FailuresReportTheirNumberedTexts) {
@@ -186,7 +179,7 @@ TEST_F(FetchPageWinhttp, FailuresReportTheirNumberedTexts) {
         std::string status;
         std::string body = "untouched";
         EXPECT_EQ(fetch_page_winhttp(c.url, {.status_out = &status, .body_out = &body}), "");
-        EXPECT_EQ(status, gbk(c.status));
+        EXPECT_EQ(status, c.status);
         EXPECT_EQ(body, "untouched");
     }
 }
@@ -197,7 +190,7 @@ TEST_F(FetchPageWinhttp, SilentServerEndsAtTheCallsOwnTimeout) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fetch_page_winhttp(server.url("/silent"), {.timeout_s = 1, .status_out = &status}),
               "");
-    EXPECT_EQ(status, gbk("712 服务器未响应!"));
+    EXPECT_EQ(status, "712 服务器未响应!");
     // Ended by the 1 s time-out, not by the 30 s stall limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
@@ -219,7 +212,7 @@ TEST_F(FetchPageWinhttp, FailedBodyReadKeepsHeadersAndPartialBodyButNotTheOkStat
                                                       .status_out = &status,
                                                       .body_out = &body}),
               "<p>first part</p>");
-    EXPECT_EQ(status, gbk("713 读取数据失败!"));
+    EXPECT_EQ(status, "713 读取数据失败!");
     EXPECT_EQ(body, "<p>first part</p>");
     EXPECT_EQ(cookies, "k=1");
     EXPECT_TRUE(headers.starts_with("HTTP/1.1 200 OK\r\n"));
@@ -232,7 +225,7 @@ TEST_F(FetchPageWinhttp, BodyOverTheCapIsAFailedRead) {
     std::string body = "untouched";
     EXPECT_EQ(fetch_page_winhttp(server.url("/long"), {.status_out = &status, .body_out = &body}),
               "");
-    EXPECT_EQ(status, gbk("713 读取数据失败!"));
+    EXPECT_EQ(status, "713 读取数据失败!");
     EXPECT_EQ(body, "untouched");
 }
 

@@ -49,18 +49,14 @@ TEST(RegexObject, Dialect) {
         {"lazy plus", "<(.+?)>", "<a><b>", false, {"<a>", "<b>"}},
         {"case ignored", "bookname", "BookName bookname", false, {"BookName", "bookname"}},
         {"case kept", "bookname", "BookName bookname", true, {"bookname"}},
-        {"\\w is ASCII only", "\\w+", gbk("ab中cd_1"), true, {"ab", "cd_1"}},
-        {"[^\\w] takes a whole Chinese character", "[^\\w]", gbk("a中b"), true, {gbk("中")}},
-        {"\\S+ takes whole characters",
-         "\\S+",
-         gbk("第一章 开始"),
-         true,
-         {gbk("第一章"), gbk("开始")}},
+        {"\\w is ASCII only", "\\w+", "ab中cd_1", true, {"ab", "cd_1"}},
+        {"[^\\w] takes a whole Chinese character", "[^\\w]", "a中b", true, {"中"}},
+        {"\\S+ takes whole characters", "\\S+", "第一章 开始", true, {"第一章", "开始"}},
         {"escaped < and class [^\\<]", "\\<a\\>([^\\<]+)", "<a>text</a>", true, {"<a>text"}},
         {"[-\\w] with a literal dash", "[-\\w]+", "x-1 y", true, {"x-1", "y"}},
         {"unknown escape is its letter", "\\ia", "ia", true, {"ia"}},
         {"empty matches advance one character", "a*", "baaac", true, {"", "aaa", "", ""}},
-        {"empty matches step over whole characters", "x*", gbk("中"), true, {"", ""}},
+        {"empty matches step over whole characters", "x*", "中", true, {"", ""}},
         {"global matches do not overlap", "aa", "aaaaa", true, {"aa", "aa"}},
         {"no match", "zzz", "abc", true, {}},
     };
@@ -77,20 +73,20 @@ TEST(RegexObject, OptionFlags) {
 }
 
 TEST(RegexObject, QuoteTokenExpandedOnlyWhenAsked) {
-    const std::string pattern = gbk("<td class=#引号odd#引号>(.*)</td>");
-    const std::string page = gbk("<tr><td class=\"odd\">书名</td></tr>");
+    const std::string pattern = "<td class=#引号odd#引号>(.*)</td>";
+    const std::string page = "<tr><td class=\"odd\">书名</td></tr>";
     RegexObject re;
     ASSERT_TRUE(re.create(pattern, page, false, false, true, true));
     ASSERT_EQ(re.match_count(), 1);
-    EXPECT_EQ(re.submatch_text(1, 1), gbk("书名"));
+    EXPECT_EQ(re.submatch_text(1, 1), "书名");
     EXPECT_EQ(re.current_pattern(), "<td class=\"odd\">(.*)</td>");
 
     ASSERT_TRUE(re.create(pattern, page, false, false, true, false));
     EXPECT_EQ(re.match_count(), 0);
     EXPECT_EQ(re.current_pattern(), pattern);
 
-    ASSERT_TRUE(re.create(gbk("href=['#引号]([^'#引号]+)"), "href='a' href=\"b\"", false, false,
-                          true, true));
+    ASSERT_TRUE(
+        re.create("href=['#引号]([^'#引号]+)", "href='a' href=\"b\"", false, false, true, true));
     ASSERT_EQ(re.match_count(), 2);
     EXPECT_EQ(re.submatch_text(1, 1), "a");
     EXPECT_EQ(re.submatch_text(2, 1), "b");
@@ -154,35 +150,34 @@ TEST(RegexObject, SecondCreateReplacesEverything) {
     EXPECT_EQ(re.submatch_text(1, 1), "");
 }
 
-TEST(RegexObject, PositionsAreGbkByteOffsets) {
-    // 中 two bytes, then an invalid byte, a four-byte GB18030 character, then ASCII
-    const std::string text = gbk("中") +
-                             "a\xFF"
-                             "\x81\x30\x81\x30"
-                             "b" +
-                             gbk("文字");
+TEST(RegexObject, PositionsAreByteOffsetsOfTheText) {
+    // 中 three bytes, a, a character beyond the BMP in four, then ASCII
+    const std::string text = std::string("中") + "a\xF0\x9F\x98\x80" + "b" + "文字";
     RegexObject re;
-    ASSERT_TRUE(re.create(gbk("b(文)(字)"), text, true));
+    ASSERT_TRUE(re.create("b(文)(字)", text, true));
     ASSERT_EQ(re.match_count(), 1);
     int position = -5;
-    EXPECT_EQ(re.match_text(1, &position), gbk("b文字"));
+    EXPECT_EQ(re.match_text(1, &position), "b文字");
     EXPECT_EQ(position, 8);
-    EXPECT_EQ(re.submatch_text(1, 2, &position), gbk("字"));
-    EXPECT_EQ(position, 11);
+    EXPECT_EQ(re.submatch_text(1, 2, &position), "字");
+    EXPECT_EQ(position, 12);
+    ASSERT_TRUE(re.create("a(.)b", text, true));
+    EXPECT_EQ(re.submatch_text(1, 1), "\xF0\x9F\x98\x80") << "\".\" takes a whole character";
 
+    // A malformed byte is mended to U+FFFD (three bytes) before matching.
     ASSERT_TRUE(re.create("a",
                           "a\xFF"
                           "a",
                           true));
     ASSERT_EQ(re.match_count(), 2);
     re.match_text(2, &position);
-    EXPECT_EQ(position, 2);
+    EXPECT_EQ(position, 4);
 }
 
 TEST(RegexObject, ReplaceIsLiteral) {
     RegexObject re;
-    ASSERT_TRUE(re.create("(o)", gbk("foo 书o")));
-    EXPECT_EQ(re.replace("$1"), gbk("f$1$1 书$1"));
+    ASSERT_TRUE(re.create("(o)", "foo 书o"));
+    EXPECT_EQ(re.replace("$1"), "f$1$1 书$1");
     ASSERT_TRUE(re.create("o", "foo", true, true, false));
     EXPECT_EQ(re.replace("0"), "f0o");
     ASSERT_TRUE(re.create("a*", "baaac", true));
@@ -193,13 +188,14 @@ TEST(RegexObject, ChapterListPatternOverLongSingleLine) {
     // Some sites send the whole page as one line; the greedy groups must still work on it.
     std::string page;
     for (int i = 0; i < 20000; ++i)
-        page += "<dd><a href=\"/b/" + std::to_string(i) + ".html\">" + gbk("章") + "</a></dd>";
+        page +=
+            "<dd><a href=\"/b/" + std::to_string(i) + ".html\">" + std::string("章") + "</a></dd>";
     RegexObject re;
     ASSERT_TRUE(
-        re.create(gbk("<dd><a href=#引号(.*)#引号>(.*)</a></dd>"), page, false, false, true, true));
+        re.create("<dd><a href=#引号(.*)#引号>(.*)</a></dd>", page, false, false, true, true));
     ASSERT_EQ(re.match_count(), 1);
     EXPECT_EQ(re.submatch_text(1, 1).substr(0, 9), "/b/0.html");
-    EXPECT_EQ(re.submatch_text(1, 2), gbk("章"));
+    EXPECT_EQ(re.submatch_text(1, 2), "章");
 }
 
 TEST(RegexObject, CatastrophicPatternStopsAndKeepsEarlierMatches) {
@@ -221,7 +217,7 @@ TEST(RegexObject, CatastrophicPatternStopsAndKeepsEarlierMatches) {
 
 TEST(RegexObject, CompileErrorsNameTheProblemAndWhere) {
     EXPECT_FALSE(RegexObject::compile_error("<dd>(.*)</dd>"));
-    EXPECT_FALSE(RegexObject::compile_error(gbk("#引号(\\S+)#引号")));
+    EXPECT_FALSE(RegexObject::compile_error("#引号(\\S+)#引号"));
     const auto open = RegexObject::compile_error("ab(cd");
     ASSERT_TRUE(open);
     EXPECT_EQ(open->offset, 5u);

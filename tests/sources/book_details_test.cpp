@@ -31,13 +31,13 @@ TEST(BookDetails, MetaTagsWithAMissingLatestChapter) {
         ASSERT_TRUE(out.details) << source;
         const BookDetails& d = *out.details;
         EXPECT_EQ(d.cover_url, "http://x.test/c.jpg");
-        EXPECT_EQ(d.author, gbk("某甲"));
-        EXPECT_EQ(d.title, gbk("甲书"));
+        EXPECT_EQ(d.author, "某甲");
+        EXPECT_EQ(d.title, "甲书");
         EXPECT_EQ(d.update_time, "2026-12-01 08:00");
-        EXPECT_EQ(d.status, gbk("连载中"));
+        EXPECT_EQ(d.status, "连载中");
         EXPECT_EQ(d.latest_chapter, "");
         // References are decoded; tags are the site's and stay.
-        EXPECT_EQ(d.description, gbk("“简介”&<b>说明</b>"));
+        EXPECT_EQ(d.description, "“简介”&<b>说明</b>");
     }
 }
 
@@ -45,8 +45,7 @@ TEST(BookDetails, ATagClosedWithASpaceRunsOnToTheNextEndMarker) {
     const std::string page = "<meta property=\"og:title\" content=\"甲\" />\n"
                              "<meta property=\"og:novel:status\" content=\"完结\"/>";
     const auto out = parse(1, {}, page);
-    EXPECT_EQ(out.details->title,
-              gbk("甲\" />\n<meta property=\"og:novel:status\" content=\"完结"));
+    EXPECT_EQ(out.details->title, "甲\" />\n<meta property=\"og:novel:status\" content=\"完结");
     EXPECT_EQ(parse(1, {}, "<meta property=\"og:title\" content=\"甲\" />").details->title, "");
 }
 
@@ -56,12 +55,11 @@ TEST(BookDetails, Source5ReadsItsTableAndTheSearchHit) {
         "<td>更新时间：</td><td class=\"tc\">2026-11-30</td>"
         "<td>最新章节<a href=\"/b/9.html\">第九章 终</a></td>"
         "<td><h4>【内容简介】</h4><br />第一行<br>第二行<br/>第三行<br />第四行</td></tr></table>");
-    const SearchHit hit{3, gbk("行书"), gbk("某乙"), "http://s5.test/b/"};
+    const SearchHit hit{3, "行书", "某乙", "http://s5.test/b/"};
     const auto out = parse(5, hit, page);
     ASSERT_TRUE(out.details);
-    EXPECT_EQ(*out.details,
-              (BookDetails{"http://s5.test/c.png", gbk("某乙"), gbk("行书"), "2026-11-30", "",
-                           gbk("第九章 终"), gbk("第一行第二行第三行<br />第四行")}));
+    EXPECT_EQ(*out.details, (BookDetails{"http://s5.test/c.png", "某乙", "行书", "2026-11-30", "",
+                                         "第九章 终", "第一行第二行第三行<br />第四行"}));
 }
 
 TEST(BookDetails, Source2IsRefusedWithoutAFetch) {
@@ -77,7 +75,7 @@ TEST(BookDetails, Source2IsRefusedWithoutAFetch) {
 // opens one, with every field replaced, never showing an earlier book.
 TEST(BookDetails, FailedFetchesAndEmptyPages) {
     FakeWeb web;
-    const SearchHit hit{1, gbk("书"), gbk("人"), "http://unreachable.test/b/"};
+    const SearchHit hit{1, "书", "人", "http://unreachable.test/b/"};
     for (int id : {1, 3, 4, 5, 6, 7, 8}) {
         SCOPED_TRACE(id);
         const auto failed = request_book_details(source(id), hit, web.fetchers());

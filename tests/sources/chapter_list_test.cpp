@@ -11,7 +11,7 @@ using test::gbk_page;
 using test::source;
 
 ChapterEntry entry(int n, const char* name, std::string link) {
-    return {n, gbk(name), std::move(link)};
+    return {n, name, std::move(link)};
 }
 
 ChapterListResult parse(int id, const std::string& book, const std::string& body) {

@@ -39,13 +39,13 @@ TEST(ChapterText, MarkersAndReplacementsPerSource) {
         {2, false, "<div id=\"content\">甲<br/><br>乙&nbsp;丙</div>", "甲\r\n乙 丙"},
         {3, false, "<div id=\"content\"><p>甲</p><p>乙</p></div>", "甲\r\n乙\r\n"},
         {3, false, "<div id=\"content\">&nbsp;甲</div>", " 甲"},
-        // HTML references of every kind; a character GBK lacks becomes "?".
+        // HTML references of every kind; a character GBK lacks survives as itself.
         {3, false,
          "<div id=\"content\">&ldquo;甲&rdquo;&amp;&lt;&#x3000;&#20057;&#x1F600;&hellip;</div>",
-         "“甲”&<　乙?…"},
+         "“甲”&<　乙😀…"},
         {6, false,
          "<div id=\"showtxt\">&ldquo;甲&rdquo;&amp;amp;&#x3000;&#x1F600;&unknown;<script>",
-         "“甲”&amp;　?&unknown;"},
+         "“甲”&amp;　😀&unknown;"},
         {4, false, "<div id=\"content\">甲<br />乙<br>丙</div>", "甲\r\n乙<br>丙"},
         {5, false, "<div id=\"cp_content\">甲<br>乙<br/>丙<script>x</script>", "甲\r\n乙\r\n丙"},
         {6, false, "<div id=\"showtxt\">&nbsp;甲<br>乙<script>", " 甲\r\n乙"},
@@ -55,11 +55,10 @@ TEST(ChapterText, MarkersAndReplacementsPerSource) {
          " 甲\r\n乙\r\n丙\r\n丁"},
     };
     for (const TextCase& c : cases) {
-        EXPECT_EQ(extract_chapter_text(text_rule(c.source), served(c.source, c.page)),
-                  gbk(c.expected))
+        EXPECT_EQ(extract_chapter_text(text_rule(c.source), served(c.source, c.page)), c.expected)
             << "source " << c.source << " page " << c.page;
         EXPECT_EQ(try_extract_chapter_text(text_rule(c.source), served(c.source, c.page)),
-                  gbk(c.expected));
+                  c.expected);
     }
 }
 
@@ -103,15 +102,18 @@ TEST(ChapterText, FetchedPagesAreToldApart) {
     EXPECT_EQ(other.outcome.kind, OutcomeKind::layout_changed);
 }
 
-// GBK characters whose second byte is "<" (0x3C) or "\" (0x5C) must not end the block early.
+// A GBK character whose second byte is "\" (0x5C) must not end the block early, and a lead byte
+// before "<" (0x3C, which no GBK character ends in) is a broken character: U+FFFD, then "<".
 TEST(ChapterText, TrailBytesThatLookLikeMarkupAreKept) {
-    const std::string tricky = "\xb5\x3c\xc4\x5c"; // two GBK characters with ASCII trail bytes
+    const std::string tricky = "\xb5\x3c\xc4\x5c";
     const std::string page = "<div id=\"content\">" + tricky + "/div>" + "</div>";
-    EXPECT_EQ(extract_chapter_text(text_rule(8), page), tricky + "/div>");
+    EXPECT_EQ(extract_chapter_text(text_rule(8), page), "\xEF\xBF\xBD<腬/div>");
+    EXPECT_EQ(extract_chapter_text(text_rule(8), page), decode_text(tricky + "/div>", "gbk"));
 }
 
-// UTF-8 pages are cut before they are converted; the text must be what cutting the converted
-// page gives, also with bytes that are no UTF-8 and characters GBK does not have.
+// Pages are cut before they are decoded where the markers allow it; the text must be what
+// cutting the decoded page gives, also with bytes that are no UTF-8, characters GBK does not
+// have, and a zero byte (dropped, never an end of the page).
 TEST(ChapterText, CuttingUtf8PagesMatchesConvertingFirst) {
     const std::vector<std::string> blocks{
         "甲&nbsp;乙<br/><br>丙",
@@ -121,14 +123,13 @@ TEST(ChapterText, CuttingUtf8PagesMatchesConvertingFirst) {
     };
     for (const std::string& block : blocks) {
         const std::string page = "<html><div id=\"content\">" + block + "</div></html>";
-        std::string reference = text_between(std::string(until_zero(convert_charset(page))),
-                                             "<div id=\"content\">", "</div>");
+        std::string decoded = decode_text(page, "utf-8");
+        std::erase(decoded, '\0');
+        std::string reference = text_between(decoded, "<div id=\"content\">", "</div>");
         reference = replace_text(replace_text(replace_text(reference, "<br/>", "\r\n"), "<br>", ""),
                                  "&nbsp;", " ");
-        if (page.find('\0') != std::string::npos) {
-            reference.clear(); // the zero byte ends the page before the end marker
-        }
         EXPECT_EQ(extract_chapter_text(text_rule(2), page), reference) << block;
+        EXPECT_TRUE(text_rule(2).cut_before_decoding);
     }
 }
 

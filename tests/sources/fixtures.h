@@ -47,8 +47,8 @@ inline const BookSource& source(int id) {
 }
 
 /// A page as a GBK site serves it.
-inline std::string gbk_page(std::string_view utf8) {
-    return gbk(utf8);
+inline std::string gbk_page(std::string_view text) {
+    return std::move(encode_text(text, TextEncoding::gbk).bytes).release();
 }
 
 } // namespace tovani::test

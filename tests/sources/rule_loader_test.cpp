@@ -43,6 +43,20 @@ std::string with(std::string_view from, std::string_view to) {
     return text;
 }
 
+// Markers are text: a character GBK lacks may stand in them, and "as-is" still names GBK.
+TEST(RuleLoader, MarkersHoldAnyCharacterAndCharsetsAreNamed) {
+    const RuleParse p = parse_rule(
+        with("end = \"</div>\"", "end = \"</div>\U0001F600\"\ndecode = \"big5\""), "x.toml");
+    ASSERT_TRUE(p.rule) << (p.problems.empty() ? "" : p.problems[0].text());
+    EXPECT_EQ(p.rule->text.end, "</div>\xF0\x9F\x98\x80");
+    EXPECT_EQ(p.rule->text.charset, "big5");
+    EXPECT_FALSE(p.rule->text.cut_before_decoding);
+    const RuleParse legacy =
+        parse_rule(with("end = \"</div>\"", "end = \"</div>\"\ndecode = \"as-is\""), "y.toml");
+    ASSERT_TRUE(legacy.rule);
+    EXPECT_EQ(legacy.rule->text.charset, "gbk");
+}
+
 TEST(RuleLoader, MinimalRuleLoadsWithItsDefaults) {
     const RuleParse p = parse_rule(minimal, "small.toml");
     ASSERT_TRUE(p.rule) << (p.problems.empty() ? "" : p.problems[0].text());
@@ -50,13 +64,13 @@ TEST(RuleLoader, MinimalRuleLoadsWithItsDefaults) {
     EXPECT_EQ(r.id, 20);
     EXPECT_EQ(r.name, "小站");
     EXPECT_FALSE(r.https);
-    EXPECT_EQ(r.search.decode, PageDecode::as_is);
+    EXPECT_EQ(r.search.charset, "gbk");
     EXPECT_EQ(r.search.options, PatternOptions::loose);
     EXPECT_EQ(r.search.link.base, LinkBase::site_root);
     EXPECT_EQ(r.politeness.max_connections, 8);
     EXPECT_EQ(r.politeness.page_timeout, std::chrono::seconds(60));
     EXPECT_EQ(r.text.start, "<div id=\"booktxt\">");
-    EXPECT_TRUE(r.text.ascii_markers);
+    EXPECT_TRUE(r.text.cut_before_decoding) << "markers that start with \"<\" on a GBK page";
     EXPECT_FALSE(r.challenge_markers.empty());
 }
 
@@ -99,8 +113,9 @@ TEST(RuleLoader, EveryProblemNamesFileLineAndKey) {
         {"a between that is not two markers",
          with("name = { group = 2 }", "name = { group = 2, between = [\"<b>\"] }"),
          "bad.toml:10: search.name.between: must be two strings: a start and an end marker"},
-        {"a name GBK cannot hold in a marker", with("'<div id=\"booktxt\">'", "'<div>\U0001F600'"),
-         "bad.toml:20: text.start: holds characters that GBK pages cannot contain"},
+        {"a charset nobody knows",
+         with("end = \"</div>\"", "end = \"</div>\"\ndecode = \"klingon\""),
+         "bad.toml:22: text.decode: unknown charset \"klingon\""},
     };
     for (const BadRule& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,7 +179,7 @@ TEST(RuleLoader, BundledRulesLoadWithoutProblems) {
         ASSERT_TRUE(p.rule) << p.problems.front().text();
         EXPECT_EQ(p.rule->id, ++id);
         EXPECT_EQ(p.rule->name,
-                  to_utf8(gbk("书源")) + std::string("一二三四五六七八").substr(3 * (id - 1), 3));
+                  std::string("书源") + std::string("一二三四五六七八").substr(3 * (id - 1), 3));
         EXPECT_EQ(parse_rule(f.text, "again").rule, p.rule);
     }
 }

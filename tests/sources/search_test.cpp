@@ -12,16 +12,16 @@ using test::gbk_page;
 using test::source;
 
 SearchHit hit(int n, const char* name, const char* author, std::string link) {
-    return {n, gbk(name), gbk(author), std::move(link)};
+    return {n, name, author, std::move(link)};
 }
 
 TEST(KeywordChecks, BlankAndPlaceholderAreNotSearched) {
     EXPECT_FALSE(is_searchable_keyword(""));
     EXPECT_FALSE(is_searchable_keyword("   "));
-    EXPECT_FALSE(is_searchable_keyword(gbk("　 　")));
-    const std::string hint = gbk("可搜书名和作者，请您少字也别输错字。");
+    EXPECT_FALSE(is_searchable_keyword("　 　"));
+    const std::string hint = "可搜书名和作者，请您少字也别输错字。";
     EXPECT_FALSE(is_searchable_keyword(hint, hint));
-    EXPECT_TRUE(is_searchable_keyword(gbk(" 星 海 "), hint));
+    EXPECT_TRUE(is_searchable_keyword(" 星 海 ", hint));
     EXPECT_TRUE(is_searchable_keyword(hint + " ", hint));
 }
 
@@ -39,7 +39,7 @@ TEST(Search, UrlAndKeywordEncodingPerSource) {
     };
     for (int id = 1; id <= 8; ++id) {
         FakeWeb web;
-        const SearchOutcome out = search_source(source(id), gbk("a 中"), web.fetchers());
+        const SearchOutcome out = search_source(source(id), "a 中", web.fetchers());
         ASSERT_EQ(web.asked.size(), 1u) << "source " << id;
         EXPECT_EQ(web.asked[0], expected[static_cast<std::size_t>(id - 1)]);
         // A missing page is the site's error, not "nothing found".
@@ -126,8 +126,8 @@ TEST(Search, Source5FollowsThePagerAndNumbersOn) {
     for (int i = 1; i <= 60; ++i) {
         const auto& h = out.hits[static_cast<std::size_t>(i - 1)];
         EXPECT_EQ(h.number, i);
-        EXPECT_EQ(h.name, gbk("书" + std::to_string(i)));
-        EXPECT_EQ(h.author, gbk("作者" + std::to_string(i)));
+        EXPECT_EQ(h.name, "书" + std::to_string(i));
+        EXPECT_EQ(h.author, "作者" + std::to_string(i));
         EXPECT_EQ(h.link, "http://s5.test/b" + std::to_string(i) + "/");
     }
 
@@ -144,7 +144,7 @@ TEST(Search, Source5PagerHrefsGetTheKeywordEncoded) {
     web.pages[keyword_page] =
         source5_page(1, 1, "<a class=\"c\">1</a><a href=\"/s/中/2\">2</a></div>");
     web.pages["http://s5.test/s/%E4%B8%AD/2"] = source5_page(2, 1, "");
-    auto out = search_source(source(5), gbk("中"), web.fetchers());
+    auto out = search_source(source(5), "中", web.fetchers());
     EXPECT_EQ(out.hits.size(), 2u);
     EXPECT_EQ(web.asked.back(), "http://s5.test/s/%E4%B8%AD/2");
 }
@@ -226,7 +226,7 @@ TEST(Search, Source8ReadsTheFirstTableAndEveryOtherAuthorCell) {
     ASSERT_EQ(out.hits.size(), 3u);
     for (int i = 1; i <= 3; ++i) {
         const auto& h = out.hits[static_cast<std::size_t>(i - 1)];
-        EXPECT_EQ(h.author, gbk("作者" + std::to_string(i)));
+        EXPECT_EQ(h.author, "作者" + std::to_string(i));
         EXPECT_EQ(h.link, "https://s8.test/b/" + std::to_string(i) + "/");
     }
 }

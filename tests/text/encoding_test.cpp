@@ -22,60 +22,174 @@ const std::string utf8_emoji = "\xF0\x9F\x98\x80"; // U+1F600, not in GBK
 const std::string utf8_replacement = "\xEF\xBF\xBD";
 
 struct UrlCase {
-    std::string text;
+    std::string bytes;
     bool keep_unreserved;
-    bool utf8;
     std::string expected;
 };
 
 TEST(UrlEncode, EscapesByFlags) {
     const std::vector<UrlCase> cases = {
-        {"a b", true, false, "a+b"},
-        {"a b", false, false, "%61+%62"},
-        {"~!*", true, false, "%7E%21*"},
-        {"'()*-._", true, true, "'()*-._"},
-        {"Az09", false, true, "%41%7A%30%39"},
-        {"/?&=%+", true, true, "%2F%3F%26%3D%25%2B"},
-        {gbk_zhong, true, true, "%E4%B8%AD"},
-        {gbk_zhong, true, false, "%D6%D0"},
-        {gbk_zhong + " x", true, true, "%E4%B8%AD+x"},
-        {"", true, true, ""},
-        {"a\0b"s, true, false, "a"}, // a text ends at its first zero byte
+        {"a b", true, "a+b"},
+        {"a b", false, "%61+%62"},
+        {"~!*", true, "%7E%21*"},
+        {"'()*-._", true, "'()*-._"},
+        {"Az09", false, "%41%7A%30%39"},
+        {"/?&=%+", true, "%2F%3F%26%3D%25%2B"},
+        {utf8_zhong, true, "%E4%B8%AD"},
+        {gbk_zhong, true, "%D6%D0"},
+        {utf8_zhong + " x", true, "%E4%B8%AD+x"},
+        {"", true, ""},
+        {"a\0b"s, true, "a%00b"}, // bytes are bytes
     };
     for (const auto& c : cases)
-        EXPECT_EQ(url_encode(c.text, c.keep_unreserved, c.utf8), c.expected)
-            << "text " << c.text << " keep " << c.keep_unreserved << " utf8 " << c.utf8;
+        EXPECT_EQ(url_encode(c.bytes, c.keep_unreserved), c.expected)
+            << "bytes " << c.bytes << " keep " << c.keep_unreserved;
 }
 
 TEST(Utf16, ConvertsWithTerminatingUnit) {
     EXPECT_EQ(to_utf16("A"), "A\0\0\0"s);
     EXPECT_EQ(to_utf16(""), "");
-    EXPECT_EQ(to_utf16(gbk_zhong + "A"), "\x2D\x4E"
-                                         "A\0\0\0"s);
+    EXPECT_EQ(to_utf16(utf8_zhong + "A"), "\x2D\x4E"
+                                          "A\0\0\0"s);
     EXPECT_EQ(to_utf16("A\0B"s), "A\0\0\0"s);
-    EXPECT_EQ(code_page_to_utf16(utf8_emoji, code_page_utf8), "\x3D\xD8\x00\xDE\0\0"s);
+    EXPECT_EQ(to_utf16(utf8_emoji), "\x3D\xD8\x00\xDE\0\0"s);
+    EXPECT_EQ(code_page_to_utf16(gbk_zhong, code_page_gbk), "\x2D\x4E\0\0"s);
     EXPECT_EQ(code_page_to_utf16("abc", 1252), "") << "unknown code page";
 }
 
 TEST(Utf16, ConvertsBackStoppingAtZeroUnit) {
-    EXPECT_EQ(utf16_to_text(to_utf16(gbk_zhong + gbk_wen + "x")), gbk_zhong + gbk_wen + "x");
+    EXPECT_EQ(utf16_to_text(to_utf16(utf8_zhong + utf8_wen + "x")), utf8_zhong + utf8_wen + "x");
     EXPECT_EQ(utf16_to_text("A\0B\0\0\0C\0"s), "AB");
     EXPECT_EQ(utf16_to_text(""), "");
     EXPECT_EQ(utf16_to_text("\0\0A\0"s), "");
-    EXPECT_EQ(utf16_to_code_page("\x3D\xD8\x00\xDE"s, code_page_utf8), utf8_emoji);
+    EXPECT_EQ(utf16_to_text("\x3D\xD8\x00\xDE"s), utf8_emoji);
     EXPECT_EQ(utf16_to_text("\x00\xD8"
                             "A\0"s),
-              "?A")
+              utf8_replacement + "A")
         << "a lone surrogate is replaced";
-    EXPECT_EQ(utf16_to_text("\x3D\xD8\x00\xDE"s), "?") << "GBK cannot hold U+1F600";
+    EXPECT_EQ(utf16_to_code_page("\x3D\xD8\x00\xDE"s, code_page_gbk), "?")
+        << "GBK cannot hold U+1F600";
     EXPECT_EQ(utf16_to_code_page("A\0"s, 1252), "");
 }
 
-TEST(Utf8, ConvertsWithoutByteOrderMark) {
-    EXPECT_EQ(to_utf8(gbk_zhong + "a" + gbk_wen), utf8_zhong + "a" + utf8_wen);
-    EXPECT_EQ(to_utf8(""), "");
-    EXPECT_EQ(utf8_to_text(utf8_zhong + utf8_wen), gbk_zhong + gbk_wen);
-    EXPECT_EQ(gbk("中文"), gbk_zhong + gbk_wen);
+struct DecodeCase {
+    const char* what;
+    std::string bytes;
+    std::string charset;
+    std::string expected;
+};
+
+// Pages become text once, whatever their charset; what cannot be read is U+FFFD, never lost.
+TEST(DecodeText, ReadsEveryCharsetIntoText) {
+    const std::vector<DecodeCase> cases = {
+        {"UTF-8 as it is", utf8_zhong + "a" + utf8_emoji, "utf-8", utf8_zhong + "a" + utf8_emoji},
+        {"empty name is UTF-8", utf8_wen, "", utf8_wen},
+        {"byte-order mark dropped", "\xEF\xBB\xBF" + utf8_wen, "UTF-8", utf8_wen},
+        {"malformed UTF-8 mended", "a\xFF" + utf8_zhong + "\xE4\xB8", "utf-8",
+         "a" + utf8_replacement + utf8_zhong + utf8_replacement},
+        {"GBK", gbk_zhong + gbk_wen, "gbk", utf8_zhong + utf8_wen},
+        {"a gbk label reads GB18030 four-byte sequences", "\x94\x39\xFC\x36" + gbk_zhong, "GBK",
+         utf8_emoji + utf8_zhong},
+        {"a gb2312 label keeps GBK-only characters", gbk_only, "gb2312", utf8_gbk_only},
+        {"GB18030 label", "\x95\x34\xB2\x35", "gb18030", "\xF0\xA0\xAE\xB7"}, // U+20BB7
+        {"invalid GBK", "a\xFF" + gbk_zhong + "\x81", "gbk",
+         "a" + utf8_replacement + utf8_zhong + utf8_replacement},
+        {"Big5", "\xA4\xA4\xA4\xE5", "big5", utf8_zhong + utf8_wen},
+        {"iconv charset", "caf\xE9", "ISO-8859-1", "caf\xC3\xA9"},
+        {"unknown charset read as UTF-8", utf8_zhong, "no-such-charset", utf8_zhong},
+        {"zero bytes kept", "a\0b"s, "gbk", "a\0b"s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_text(c.bytes, c.charset), c.expected) << c.what;
+    EXPECT_TRUE(is_known_charset("GBK"));
+    EXPECT_TRUE(is_known_charset("euc-jp"));
+    EXPECT_FALSE(is_known_charset("no-such-charset"));
+}
+
+struct EncodeCase {
+    const char* what;
+    std::string text;
+    TextEncoding encoding;
+    std::string expected;
+    std::size_t replaced;
+};
+
+// GBK stays byte for byte what it always was; GB18030 adds four-byte sequences for the rest;
+// only GBK ever replaces, and says how often.
+TEST(EncodeText, WritesEachEncodingAndCountsWhatGbkLoses) {
+    const std::string ext_b = "\xF0\xA0\xAE\xB7"; // U+20BB7
+    const std::vector<EncodeCase> cases = {
+        {"GBK of GBK text", utf8_zhong + "a" + utf8_gbk_only, TextEncoding::gbk,
+         gbk_zhong + "a" + gbk_only, 0},
+        {"GBK replaces and counts", "a" + utf8_emoji + ext_b + "b", TextEncoding::gbk, "a??b", 2},
+        {"GBK: no-break space is a space",
+         "a\xC2\xA0"
+         "b",
+         TextEncoding::gbk, "a b", 0},
+        {"GBK: U+FFFD is lost", utf8_replacement, TextEncoding::gbk, "?", 1},
+        {"GB18030 of GBK text is GBK", utf8_zhong + utf8_wen, TextEncoding::gb18030,
+         gbk_zhong + gbk_wen, 0},
+        {"GB18030 four-byte BMP", "\xE1\xBA\x9E", TextEncoding::gb18030, "\x81\x35\xFE\x32",
+         0}, // U+1E9E ẞ
+        {"GB18030 supplementary", utf8_emoji + ext_b, TextEncoding::gb18030,
+         "\x94\x39\xFC\x36\x95\x34\xB2\x35", 0},
+        {"GB18030 no-break space kept", "\xC2\xA0", TextEncoding::gb18030, "\x81\x30\x84\x32", 0},
+        {"UTF-8 as it is", utf8_emoji + ext_b, TextEncoding::utf8, utf8_emoji + ext_b, 0},
+    };
+    for (const auto& c : cases) {
+        const EncodedText out = encode_text(c.text, c.encoding);
+        EXPECT_EQ(out.bytes.view(), c.expected) << c.what;
+        EXPECT_EQ(out.replaced, c.replaced) << c.what;
+        if (c.encoding == TextEncoding::gb18030) {
+            EXPECT_EQ(decode_text(out.bytes.view(), "gb18030"), c.text) << c.what << ": round trip";
+        }
+    }
+}
+
+TEST(EncodeText, ExactlyOrNotAtAll) {
+    EXPECT_EQ(encode_exactly(utf8_zhong + " a", "GBK"), Bytes(gbk_zhong + " a"));
+    EXPECT_EQ(encode_exactly(utf8_emoji, "gbk"), std::nullopt);
+    EXPECT_EQ(encode_exactly(utf8_emoji, "utf-8"), Bytes(utf8_emoji));
+    EXPECT_EQ(encode_exactly(utf8_zhong, "big5"), Bytes("\xA4\xA4"));
+    EXPECT_EQ(encode_exactly(utf8_emoji, "big5"), std::nullopt);
+    EXPECT_EQ(encode_exactly("a", "no-such-charset"), std::nullopt);
+}
+
+TEST(EncodeText, Gb18030FilesBecomeGbkBooks) {
+    const std::string file = gbk_zhong + "\x94\x39\xFC\x36" + "x" + gbk_wen + "\x95\x34\xB2\x35";
+    const EncodedText gbk = gbk_from_gb18030(file);
+    EXPECT_EQ(gbk.bytes.view(), gbk_zhong + "?x" + gbk_wen + "?");
+    EXPECT_EQ(gbk.replaced, 2u);
+    EXPECT_EQ(gbk_from_gb18030(gbk_zhong + "\x81").bytes.view(), gbk_zhong + "\x81")
+        << "a lone lead byte at the end is copied as the GBK file had it";
+}
+
+TEST(EncodeText, NamesOfEncodings) {
+    EXPECT_EQ(encoding_named("GBK"), TextEncoding::gbk);
+    EXPECT_EQ(encoding_named("gb18030"), TextEncoding::gb18030);
+    EXPECT_EQ(encoding_named("utf8"), TextEncoding::utf8);
+    EXPECT_EQ(encoding_named("latin1"), std::nullopt);
+    for (TextEncoding e : {TextEncoding::gbk, TextEncoding::gb18030, TextEncoding::utf8})
+        EXPECT_EQ(encoding_named(encoding_name(e)), e);
+}
+
+// A plain byte search may cut a page before decoding only where it cannot hit half a character.
+TEST(FindsWholeCharacters, ByCharsetAndNeedle) {
+    EXPECT_TRUE(finds_whole_characters("<div id=\"content\">", "gbk"));
+    EXPECT_TRUE(finds_whole_characters("&nbsp;", "GB2312"));
+    EXPECT_FALSE(finds_whole_characters("div>", "gbk")) << "'d' can end a two-byte character";
+    EXPECT_FALSE(finds_whole_characters("<p>" + utf8_zhong, "gbk"));
+    EXPECT_TRUE(finds_whole_characters("div>" + utf8_zhong, "utf-8"));
+    EXPECT_FALSE(finds_whole_characters("", "utf-8"));
+    EXPECT_FALSE(finds_whole_characters("<p>", "big5"));
+}
+
+TEST(ValidUtf8, MendsOnlyWhatIsBroken) {
+    EXPECT_TRUE(is_valid_utf8(utf8_zhong + utf8_emoji + utf8_replacement));
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+    EXPECT_EQ(valid_utf8("a\xC0\xAF"
+                         "b"),
+              "a" + utf8_replacement + utf8_replacement + "b");
 }
 
 struct ConvertCase {

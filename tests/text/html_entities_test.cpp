@@ -27,23 +27,19 @@ const std::vector<EntityCase> cases{
     {"a lone ampersand at the end", "甲&", "甲&"},
 };
 
-TEST(HtmlEntities, DecodeUtf8) {
+TEST(HtmlEntities, Decode) {
     for (const EntityCase& c : cases) {
-        EXPECT_EQ(decode_html_entities_utf8(c.input), c.expected) << c.what;
+        EXPECT_EQ(decode_html_entities(c.input), c.expected) << c.what;
     }
 }
 
-TEST(HtmlEntities, DecodeGbkGivesTheSameCharacters) {
-    for (const EntityCase& c : cases) {
-        EXPECT_EQ(decode_html_entities(gbk(c.input)), gbk(c.expected)) << c.what;
-    }
-    // A character GBK cannot hold becomes "?", as in every conversion to GBK.
-    EXPECT_EQ(decode_html_entities("a&#x1F600;b&#128512;"), "a?b?");
-    EXPECT_EQ(decode_html_entities_utf8("&#x1F600;"), "\xF0\x9F\x98\x80");
-    // Trail bytes of GBK characters never start a reference: 0x26 is not a trail byte, and a
-    // name right after a two-byte character is read as ASCII only after "&".
-    const std::string tricky = "\xB5\x3C&amp;\xC4\x5C";
-    EXPECT_EQ(decode_html_entities(tricky), "\xB5\x3C&\xC4\x5C");
+// A GBK site writes the characters GBK lacks as numeric references: every one of them survives.
+TEST(HtmlEntities, CharactersBeyondGbkSurvive) {
+    EXPECT_EQ(decode_html_entities("a&#x1F600;b&#128512;"), "a\xF0\x9F\x98\x80"
+                                                            "b\xF0\x9F\x98\x80");
+    EXPECT_EQ(decode_html_entities("&#134071;野家"), "\xF0\xA0\xAE\xB7野家");
+    EXPECT_EQ(decode_html_entities("&emsp;"), "\u2003");
+    EXPECT_EQ(decode_html_entities("&nbsp;"), " ") << "a no-break space reads as a space";
 }
 
 } // namespace

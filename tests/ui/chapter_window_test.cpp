@@ -178,8 +178,8 @@ TEST_F(ChapterWindowTest, ListFailuresShowTheirMessages) {
 TEST_F(ChapterWindowTest, ABookWithoutChaptersCannotBeDownloaded) {
     env.state->selected_source = 6;
     env.state->book_link = demo_sites().site_root(6) + "/no/such/book/";
-    env.state->book_name = g("无");
-    env.state->book_author = g("无名");
+    env.state->book_name = "无";
+    env.state->book_author = "无名";
     auto* window = new ChapterWindow(*env.state, prompter);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
@@ -195,8 +195,7 @@ TEST_F(ChapterWindowTest, ABookWithoutChaptersCannotBeDownloaded) {
     EXPECT_EQ(prompter.messages[1].title, QStringLiteral("系统提示"));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_FALSE(child<QTimer>(window, "时钟1")->isActive());
-    EXPECT_FALSE(
-        QFile::exists(q(progress_file_path(env.state->download_base, g("无"), g("无名")))));
+    EXPECT_FALSE(QFile::exists(q(progress_file_path(env.state->download_base, "无", "无名"))));
 }
 
 TEST_F(ChapterWindowTest, DownloadsTheWholeBookThenAsksToJoinIt) {
@@ -271,14 +270,14 @@ TEST_F(ChapterWindowTest, DownloadsTheWholeBookThenAsksToJoinIt) {
             const std::string path =
                 chapter_file_path(book_folder(env.state->download_base, book.title, book.author), 7,
                                   library.chapter_name(book, 7));
-            EXPECT_EQ(read_bytes(q(path)), library.expected_chapter_text(source, book, 7));
+            EXPECT_EQ(read_chapter_text(q(path)), library.expected_chapter_text(source, book, 7));
         } else {
             std::string expected;
             for (int n = 1; n <= book.chapter_count; ++n) {
                 expected += library.chapter_name(book, n) + "\r\n" +
                             library.expected_chapter_text(source, book, n) + "\r\n\r\n";
             }
-            EXPECT_EQ(read_bytes(book_file(book)), expected);
+            EXPECT_EQ(read_bytes(book_file(book)), gbk_bytes(expected));
             EXPECT_TRUE(chapter_files().isEmpty());
             EXPECT_FALSE(QFile::exists(progress_file(book)));
             // The end says where the book is and offers its folder.
@@ -439,9 +438,8 @@ TEST_F(ChapterWindowTest, JoinsIntoTheChosenFormatsAndShelvesTheBook) {
     const QString base = env.download_folder() + "/" + q(book.title) + "  " + q(book.author);
     const std::string text = read_bytes(base + ".txt");
     ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.rfind(to_utf8(book.title) + "\n", 0), 0u)
-        << "a UTF-8 book starts with its title";
-    EXPECT_NE(text.find("他在册页边写下<山&海>三字，又画了一张笑脸?。"), std::string::npos);
+    EXPECT_EQ(text.rfind(book.title + "\n", 0), 0u) << "a UTF-8 book starts with its title";
+    EXPECT_NE(text.find("他在册页边写下<山&海>三字，又画了一张笑脸😀。"), std::string::npos);
     EXPECT_EQ(text.find("&lt;"), std::string::npos);
     EXPECT_TRUE(QFile::exists(base + ".epub"));
     ASSERT_EQ(prompter.messages.size(), 2u);

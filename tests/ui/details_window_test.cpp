@@ -42,12 +42,12 @@ protected:
 TEST_F(DetailsWindowTest, ShowsEveryFieldAsPlainTextAndTheCover) {
     // Texts from a site that look like markup must be shown as they are.
     const BookDetails details{demo_sites().cover_link(1, 101),
-                              g("<b>墨池生</b>"),
-                              g("青灯夜雨录<img src=x>"),
-                              g("2023-11-02 21:15:00"),
-                              g("已完结"),
-                              g("第24章：<i>归途</i>"),
-                              g("寒门书生夜读青灯。<br>&amp; <a href=\"x\">链接</a>")};
+                              "<b>墨池生</b>",
+                              "青灯夜雨录<img src=x>",
+                              "2023-11-02 21:15:00",
+                              "已完结",
+                              "第24章：<i>归途</i>",
+                              "寒门书生夜读青灯。<br>&amp; <a href=\"x\">链接</a>"};
     DetailsWindow* window = open(details);
     EXPECT_EQ(window->size(), QSize(525, 400));
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -81,7 +81,7 @@ TEST_F(DetailsWindowTest, ACoverThatCannotBeHadLeavesTheBoxEmpty) {
         SCOPED_TRACE(url);
         BookDetails details;
         details.cover_url = url;
-        details.title = g("雪落无声");
+        details.title = "雪落无声";
         DetailsWindow* window = open(details);
         EXPECT_TRUE(window->cover_label()->pixmap().isNull());
         EXPECT_EQ(label(window, "title"), QStringLiteral("雪落无声"));

@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, PlaceholderFollowsTheFocus) {
 }
 
 TEST_F(MainWindowTest, SearchesEverySourceFromTheButton) {
-    const std::string keyword = g("青衫客");
+    const std::string keyword = "青衫客";
     const auto books = demo_sites().library().search(keyword);
     ASSERT_GE(books.size(), 4u); // source 5 then pages its results
     for (int source = 1; source <= 8; ++source) {
@@ -322,7 +322,7 @@ TEST_F(MainWindowTest, KeepsTurningWhileASlowSiteAnswers) {
 }
 
 TEST_F(MainWindowTest, ViewChaptersNeedsARow) {
-    env.state->book_link = g("old");
+    env.state->book_link = "old";
     window->view_chapters();
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, QStringLiteral("章节不存在！"));
@@ -343,7 +343,7 @@ TEST_F(MainWindowTest, ViewChaptersNeedsARow) {
     EXPECT_EQ(q(env.state->book_author), list->topLevelItem(1)->text(2));
     EXPECT_EQ(q(env.state->book_link), list->topLevelItem(1)->text(3));
     ASSERT_TRUE(wait_until([&] { return !chapters->is_loading(); }));
-    const auto books = demo_sites().library().search(g("青衫客"));
+    const auto books = demo_sites().library().search("青衫客");
     EXPECT_EQ(chapters->row_count(), books[1]->chapter_count);
 }
 
@@ -356,7 +356,7 @@ TEST_F(MainWindowTest, BookDetailsOfEverySource) {
         ASSERT_EQ(list->topLevelItemCount(), 1);
         select_row(0);
         prompter.messages.clear();
-        env.state->details_title = g("earlier");
+        env.state->details_title = "earlier";
         QSignalSpy opened(window.get(), &MainWindow::details_window_opened);
         window->result_menu()->actions()[1]->trigger();
         ASSERT_TRUE(wait_until([&] { return !window->is_busy(); }));
@@ -366,7 +366,7 @@ TEST_F(MainWindowTest, BookDetailsOfEverySource) {
             EXPECT_EQ(prompter.messages[0].icon, MessageIcon::information);
             EXPECT_EQ(prompter.messages[0].title, QStringLiteral("系统提示"));
             EXPECT_EQ(opened.count(), 0);
-            EXPECT_EQ(env.state->details_title, g("earlier")); // left as it was
+            EXPECT_EQ(env.state->details_title, "earlier"); // left as it was
             continue;
         }
         EXPECT_TRUE(prompter.messages.empty());
@@ -438,7 +438,7 @@ TEST_F(MainWindowTest, CopyLinkPutsTheRowsLinkOnTheClipboard) {
 
 TEST(MessageBoxPrompterTest, ShowsSiteTextsAsPlainText) {
     MessageBoxPrompter prompter;
-    const std::string text = g("<b>粗体</b><img src=\"http://127.0.0.1:1/x.png\">");
+    const std::string text = "<b>粗体</b><img src=\"http://127.0.0.1:1/x.png\">";
     QMessageBox* seen = nullptr;
     QString seen_text;
     Qt::TextFormat seen_format = Qt::AutoText;
@@ -450,9 +450,8 @@ TEST(MessageBoxPrompterTest, ShowsSiteTextsAsPlainText) {
             seen->button(QMessageBox::No)->click();
         }
     });
-    const auto answer =
-        prompter.prompt(nullptr, Message{text, MessageIcon::question, g("系统提示")},
-                        QMessageBox::Yes | QMessageBox::No);
+    const auto answer = prompter.prompt(nullptr, Message{text, MessageIcon::question, "系统提示"},
+                                        QMessageBox::Yes | QMessageBox::No);
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(seen_format, Qt::PlainText);
     EXPECT_EQ(seen_text, q(text));

@@ -269,7 +269,7 @@ TEST_F(ReaderTest, SavesTheShownChapterUnderTheTypedNumber) {
     const std::string folder = book_folder(env.state->download_base, book->title, book->author);
     const QString saved =
         q(chapter_file_path(folder, 4, demo_sites().library().chapter_name(*book, 4)));
-    EXPECT_EQ(read_bytes(saved), reader->shown_text());
+    EXPECT_EQ(read_chapter_text(saved), reader->shown_text());
     EXPECT_FALSE(reader->shown_text().empty());
 
     // A number typed without jumping names the file, with the caption still shown.
@@ -277,7 +277,7 @@ TEST_F(ReaderTest, SavesTheShownChapterUnderTheTypedNumber) {
     press(reader, "save");
     const QString typed =
         q(chapter_file_path(folder, 9, demo_sites().library().chapter_name(*book, 4)));
-    EXPECT_EQ(read_bytes(typed), reader->shown_text());
+    EXPECT_EQ(read_chapter_text(typed), reader->shown_text());
 
     // Each save says where the chapter went.
     ASSERT_EQ(prompter.messages.size(), 2u);
@@ -295,7 +295,7 @@ TEST_F(ReaderTest, ASaveThatCannotBeWrittenSaysSo) {
     QFile blocker(env.folder.path() + QStringLiteral("/blocked"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    env.state->download_base = to_gbk(blocker.fileName() + QStringLiteral("/"));
+    env.state->download_base = to_text(blocker.fileName() + QStringLiteral("/"));
     press(reader, "save");
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("本章保存失败：")));
@@ -304,8 +304,8 @@ TEST_F(ReaderTest, ASaveThatCannotBeWrittenSaysSo) {
 
 TEST(ChapterSaveTest, NamesStayInsideTheBooksFolder) {
     QTemporaryDir dir;
-    const std::string base = to_gbk(dir.path() + QStringLiteral("/"));
-    const SavedBook book{base, g("书"), g("人")};
+    const std::string base = to_text(dir.path() + QStringLiteral("/"));
+    const SavedBook book{base, "书", "人"};
     struct Case {
         const char* number;
         const char* name;
@@ -313,15 +313,15 @@ TEST(ChapterSaveTest, NamesStayInsideTheBooksFolder) {
     const Case cases[] = {{"3", "第三章"}, {"3", "上/下"}, {"../..", "逃逸"}, {"1", ".."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SaveOutcome saved = save_chapter_file(book, g(c.number), g(c.name), g("正文"));
+        const SaveOutcome saved = save_chapter_file(book, c.number, c.name, "正文");
         ASSERT_TRUE(saved.ok);
         const QFileInfo file(q(saved.path));
         EXPECT_EQ(file.absolutePath(), dir.path() + QStringLiteral("/小说下载/书  人"));
-        EXPECT_EQ(read_bytes(file.absoluteFilePath()), g("正文"));
+        EXPECT_EQ(read_chapter_text(file.absoluteFilePath()), "正文");
     }
     // An ordinary name is exactly the chapter file name the download uses.
-    EXPECT_EQ(save_chapter_file(book, "3", g("第三章"), "x").path,
-              chapter_file_path(book_folder(base, book.name, book.author), 3, g("第三章")));
+    EXPECT_EQ(save_chapter_file(book, "3", "第三章", "x").path,
+              chapter_file_path(book_folder(base, book.name, book.author), 3, "第三章"));
 }
 
 TEST_F(ReaderTest, ReaderOutlivingItsChapterWindowRefusesEveryNumber) {

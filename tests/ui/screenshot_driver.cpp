@@ -42,7 +42,7 @@ class QuietPrompter final : public ui::Prompter {
 public:
     QMessageBox::StandardButton prompt(QWidget*, const ui::Message& message,
                                        QMessageBox::StandardButtons buttons) override {
-        std::fprintf(stderr, "message: %s\n", to_utf8(message.text).c_str());
+        std::fprintf(stderr, "message: %s\n", message.text.c_str());
         return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     }
     void open_folder(const QString&) override {}
@@ -95,7 +95,7 @@ int run(const QString& out) {
     }
     QTemporaryDir downloads;
     ui::AppState state(tovani::test::demo_site_table(*demo));
-    state.download_base = ui::to_gbk(downloads.path() + QStringLiteral("/"));
+    state.download_base = ui::to_text(downloads.path() + QStringLiteral("/"));
     QuietPrompter prompter;
     bool ok = true;
 

@@ -12,6 +12,7 @@
 
 #include <array>
 
+#include "download/chapter_files.h"
 #include "download/shelf.h"
 #include "tests/support/demo_site_table.h"
 #include "text/encoding.h"
@@ -57,7 +58,7 @@ private:
 QMessageBox::StandardButton RecordingPrompter::prompt(QWidget*, const Message& message,
                                                       QMessageBox::StandardButtons buttons) {
     messages.push_back(
-        {from_gbk(message.text), message.icon, from_gbk(message.title), buttons, {}});
+        {from_text(message.text), message.icon, from_text(message.title), buttons, {}});
     if (buttons.testFlag(QMessageBox::Yes)) {
         bool yes = true;
         if (!answers.empty()) {
@@ -72,7 +73,7 @@ QMessageBox::StandardButton RecordingPrompter::prompt(QWidget*, const Message& m
 bool RecordingPrompter::inform_with_action(QWidget*, const Message& message,
                                            const QString& action) {
     messages.push_back(
-        {from_gbk(message.text), message.icon, from_gbk(message.title), QMessageBox::Ok, action});
+        {from_text(message.text), message.icon, from_text(message.title), QMessageBox::Ok, action});
     bool chosen = false;
     if (!action_answers.empty()) {
         chosen = action_answers.front();
@@ -101,12 +102,8 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     return true;
 }
 
-std::string g(const char* utf8) {
-    return gbk(utf8);
-}
-
-QString q(const std::string& gbk_text) {
-    return from_gbk(gbk_text);
+QString q(const std::string& text) {
+    return from_text(text);
 }
 
 demo::DemoSites& demo_sites() {
@@ -135,7 +132,7 @@ StateOnDemo::StateOnDemo() : state(std::make_unique<AppState>(demo_site_table())
     for (const char* part : {"", "-wal", "-shm"}) {
         QFile::remove(QString::fromStdString(Shelf::default_path() + part));
     }
-    state->download_base = to_gbk(folder.path() + QStringLiteral("/"));
+    state->download_base = to_text(folder.path() + QStringLiteral("/"));
 }
 
 QString StateOnDemo::download_folder() const {
@@ -161,6 +158,14 @@ std::string read_bytes(const QString& path) {
     }
     const QByteArray bytes = file.readAll();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string read_chapter_text(const QString& path) {
+    return chapter_file_text(read_bytes(path));
+}
+
+std::string gbk_bytes(std::string_view text) {
+    return std::string(encode_text(text, TextEncoding::gbk).bytes.view());
 }
 
 } // namespace tovani::ui::test

@@ -52,10 +52,8 @@ public:
 /// Turns the event loop until `done()` holds or `timeout_ms` has passed; returns `done()`.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000);
 
-/// UTF-8 literal to the GBK text the core uses.
-std::string g(const char* utf8);
-/// GBK text to a QString.
-QString q(const std::string& gbk_text);
+/// The core's text to a QString.
+QString q(const std::string& text);
 
 /// The demo sites on free ports, started once per test program.
 demo::DemoSites& demo_sites();
@@ -76,5 +74,9 @@ void delete_windows();
 
 /// Reads a whole file (bytes).
 std::string read_bytes(const QString& path);
+/// The text of a chapter file (GB18030 on disk).
+std::string read_chapter_text(const QString& path);
+/// The GBK bytes of a text, as a GBK book holds them.
+std::string gbk_bytes(std::string_view text);
 
 } // namespace tovani::ui::test
