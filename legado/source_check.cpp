@@ -1,37 +1,18 @@
 #include "legado/source_check.h"
 
 #include <string_view>
+#include <tuple>
 
 #include "legado/json_lenient.h"
 #include "legado/request.h"
 #include "legado/script_steps.h"
+#include "legado/source_programs.h"
 #include "legado/text_util.h"
 #include "legado/url_template.h"
 
 namespace tovani::legado {
 
 namespace {
-
-// `{{…}}` in a rule is a rule when it starts with @, $., $[ or //, and JavaScript otherwise.
-bool rule_needs_script(std::string_view rule) {
-    if (has_script_piece(rule)) {
-        return true;
-    }
-    std::size_t pos = 0;
-    while (true) {
-        const auto open = rule.find("{{", pos);
-        const auto close = open == std::string_view::npos ? open : rule.find("}}", open + 2);
-        if (close == std::string_view::npos) {
-            return false;
-        }
-        const std::string_view inner = trim(rule.substr(open + 2, close - open - 2));
-        if (!(inner.starts_with("@") || inner.starts_with("$.") || inner.starts_with("$[") ||
-              inner.starts_with("//"))) {
-            return true;
-        }
-        pos = close + 2;
-    }
-}
 
 struct Checker {
     std::vector<Problem>& problems;
@@ -68,11 +49,12 @@ struct Checker {
         }
     }
 
-    void rule(std::string_view text, const std::string& field, bool blocking) {
+    void rule(std::string_view text, const ProgramPtr& program, const std::string& field,
+              bool blocking) {
         if (trim(text).empty()) {
             return;
         }
-        if (rule_needs_script(text)) {
+        if (program && program->needs_script) {
             if (!scripts_available) {
                 add(ProblemKind::javascript, field, blocking);
             }
@@ -133,6 +115,7 @@ bool real_login_url(std::string_view text) {
 
 void finish_source(Source& source, std::vector<Problem> problems, bool scripts_available) {
     const BookSource& s = source.fields;
+    source.programs = compile_source_programs(s, problems);
     Checker check{problems, scripts_available};
 
     if (s.type != 0) {
@@ -164,65 +147,60 @@ void finish_source(Source& source, std::vector<Problem> problems, bool scripts_a
     }
 
     check.url_rule(s.search_url, "searchUrl", true);
-    const ListRules& r = s.search;
-    for (auto [text, name] : {std::pair{&r.book_list, "bookList"},
-                              {&r.name, "name"},
-                              {&r.author, "author"},
-                              {&r.intro, "intro"},
-                              {&r.kind, "kind"},
-                              {&r.last_chapter, "lastChapter"},
-                              {&r.book_url, "bookUrl"},
-                              {&r.cover_url, "coverUrl"},
-                              {&r.word_count, "wordCount"}}) {
-        check.rule(*text, std::string("ruleSearch.") + name, true);
-    }
-    const ListRules& e = s.explore;
-    for (auto [text, name] : {std::pair{&e.book_list, "bookList"},
-                              {&e.name, "name"},
-                              {&e.author, "author"},
-                              {&e.intro, "intro"},
-                              {&e.kind, "kind"},
-                              {&e.last_chapter, "lastChapter"},
-                              {&e.book_url, "bookUrl"},
-                              {&e.cover_url, "coverUrl"},
-                              {&e.word_count, "wordCount"}}) {
-        check.rule(*text, std::string("ruleExplore.") + name, false);
+    const SourcePrograms& p = *source.programs;
+    auto list_fields = [&](const ListRules& r, const ListPrograms& lp, const char* section,
+                           bool blocking) {
+        for (auto [text, program, name] : {std::tuple{&r.book_list, &lp.book_list, "bookList"},
+                                           {&r.name, &lp.name, "name"},
+                                           {&r.author, &lp.author, "author"},
+                                           {&r.intro, &lp.intro, "intro"},
+                                           {&r.kind, &lp.kind, "kind"},
+                                           {&r.last_chapter, &lp.last_chapter, "lastChapter"},
+                                           {&r.book_url, &lp.book_url, "bookUrl"},
+                                           {&r.cover_url, &lp.cover_url, "coverUrl"},
+                                           {&r.word_count, &lp.word_count, "wordCount"}}) {
+            check.rule(*text, *program, std::string(section) + "." + name, blocking);
+        }
+    };
+    list_fields(s.search, p.search, "ruleSearch", true);
+    if (!is_blank(s.explore.book_list)) {
+        list_fields(s.explore, p.explore, "ruleExplore", false);
     }
     const std::string_view explore = trim(s.explore_url);
     if (istarts_with(explore, "@js:") || istarts_with(explore, "<js>")) {
         check.script(explore, "exploreUrl", false);
     }
     const BookInfoRules& i = s.info;
-    for (auto [text, name] : {std::pair{&i.init, "init"},
-                              {&i.name, "name"},
-                              {&i.author, "author"},
-                              {&i.intro, "intro"},
-                              {&i.kind, "kind"},
-                              {&i.last_chapter, "lastChapter"},
-                              {&i.cover_url, "coverUrl"},
-                              {&i.toc_url, "tocUrl"},
-                              {&i.word_count, "wordCount"}}) {
-        check.rule(*text, std::string("ruleBookInfo.") + name, true);
+    for (auto [text, program, name] : {std::tuple{&i.init, &p.init, "init"},
+                                       {&i.name, &p.name, "name"},
+                                       {&i.author, &p.author, "author"},
+                                       {&i.intro, &p.intro, "intro"},
+                                       {&i.kind, &p.kind, "kind"},
+                                       {&i.last_chapter, &p.last_chapter, "lastChapter"},
+                                       {&i.cover_url, &p.cover_url, "coverUrl"},
+                                       {&i.toc_url, &p.toc_url, "tocUrl"},
+                                       {&i.word_count, &p.word_count, "wordCount"}}) {
+        check.rule(*text, *program, std::string("ruleBookInfo.") + name, true);
     }
     const TocRules& t = s.toc;
-    for (auto [text, name] : {std::pair{&t.chapter_list, "chapterList"},
-                              {&t.chapter_name, "chapterName"},
-                              {&t.chapter_url, "chapterUrl"},
-                              {&t.is_volume, "isVolume"},
-                              {&t.is_vip, "isVip"},
-                              {&t.is_pay, "isPay"},
-                              {&t.update_time, "updateTime"},
-                              {&t.next_toc_url, "nextTocUrl"}}) {
-        check.rule(*text, std::string("ruleToc.") + name, true);
+    for (auto [text, program, name] : {std::tuple{&t.chapter_list, &p.chapter_list, "chapterList"},
+                                       {&t.chapter_name, &p.chapter_name, "chapterName"},
+                                       {&t.chapter_url, &p.chapter_url, "chapterUrl"},
+                                       {&t.is_volume, &p.is_volume, "isVolume"},
+                                       {&t.is_vip, &p.is_vip, "isVip"},
+                                       {&t.is_pay, &p.is_pay, "isPay"},
+                                       {&t.update_time, &p.update_time, "updateTime"},
+                                       {&t.next_toc_url, &p.next_toc_url, "nextTocUrl"}}) {
+        check.rule(*text, *program, std::string("ruleToc.") + name, true);
     }
     check.script(t.format_js, "ruleToc.formatJs", true);
     check.script(t.pre_update_js, "ruleToc.preUpdateJs", false);
     const ContentRules& c = s.content;
-    for (auto [text, name] : {std::pair{&c.content, "content"},
-                              {&c.title, "title"},
-                              {&c.next_content_url, "nextContentUrl"},
-                              {&c.replace_regex, "replaceRegex"}}) {
-        check.rule(*text, std::string("ruleContent.") + name, true);
+    for (auto [text, program, name] : {std::tuple{&c.content, &p.content, "content"},
+                                       {&c.title, &p.title, "title"},
+                                       {&c.next_content_url, &p.next_content_url, "nextContentUrl"},
+                                       {&c.replace_regex, &p.replace_regex, "replaceRegex"}}) {
+        check.rule(*text, *program, std::string("ruleContent.") + name, true);
     }
     if (!trim(c.source_regex).empty()) {
         check.add(ProblemKind::web_view, "ruleContent.sourceRegex", false,

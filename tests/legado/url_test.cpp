@@ -157,11 +157,20 @@ TEST(UrlTemplate, SplitsOptionsAtTheFirstCommaBeforeABrace) {
 }
 
 TEST(UrlTemplate, OptionsThatDoNotParseAreIgnored) {
-    auto out = evaluate_url_template("/s?q={{key}},{\"method\":POST\"}", {.key = "k"});
+    auto out = evaluate_url_template("/s?q={{key}},{\"method\":\"POST\",}", {.key = "k"});
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.value().url, "/s?q=k");
     EXPECT_FALSE(out.value().options.post);
     EXPECT_FALSE(out.value().options.error.empty());
+}
+
+TEST(UrlTemplate, OptionsAreReadStrictlyThenLeniently) {
+    auto out =
+        evaluate_url_template("/s,{'method':'POST',body:'q={{key}}',charset:gbk}", {.key = "斗"});
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out.value().options.post);
+    EXPECT_EQ(out.value().options.body, "q=斗");
+    EXPECT_EQ(out.value().options.charset, "gbk");
 }
 
 TEST(UrlTemplate, OptionValuesAreRead) {
