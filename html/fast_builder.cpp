@@ -808,9 +808,10 @@ private:
         for (std::size_t i = stack_.size(); i-- > fe_index + 1;)
             if (is_boundary(stack_[i], Scope::normal))
                 return true; // not in scope: ignored
-        for (std::size_t i = fe_index + 1; i < stack_.size(); ++i)
-            if (flags_of(stack_[i]) & flag_special)
-                bail("misnested formatting element");
+        // Gumbo 0.10.1 departs from HTML5 when elements above the formatting element close
+        // with it (nested same-name formatting elements), so only the in-order case stays here.
+        if (fe_index + 1 != stack_.size())
+            bail("misnested formatting element");
         stack_.resize(fe_index);
         remove_formatting(fe);
         return true;

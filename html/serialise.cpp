@@ -101,12 +101,6 @@ private:
             p = p.next_sibling();
         return p;
     }
-    std::size_t sibling_index(Node n) const {
-        std::size_t i = 0;
-        for (Node p = prev(n); p; p = prev(p))
-            ++i;
-        return i;
-    }
     bool has_children(Node n) const {
         for (Node c = n.first_child(); c; c = c.next_sibling())
             if (!skipped(c))
@@ -133,11 +127,12 @@ private:
 
     bool is_blank_text(Node n) const { return n.kind() == NodeKind::text && is_blank(n.value()); }
 
+    // jsoup Node.isEffectivelyFirst: first of its siblings, or second after blank text.
     bool effectively_first(Node n) const {
-        std::size_t i = sibling_index(n);
-        if (i == 0)
+        Node p = prev(n);
+        if (!p)
             return true;
-        return i == 1 && is_blank_text(prev(n));
+        return !prev(p) && is_blank_text(p);
     }
 
     bool should_indent(Node el) const {

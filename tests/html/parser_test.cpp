@@ -71,7 +71,7 @@ const TreeCase tree_cases[] = {
     {"misnested b i", "<b><i>x</b>y</i>",
      "| <html>\n|   <head>\n|   <body>\n|     <b>\n|       <i>\n|         \"x\"\n"
      "|     <i>\n|       \"y\"\n",
-     true},
+     false},
     {"misnesting across a block goes to gumbo", "<b>1<p>2</b>3</p>",
      "| <html>\n|   <head>\n|   <body>\n|     <b>\n|       \"1\"\n|     <p>\n|       <b>\n"
      "|         \"2\"\n|       \"3\"\n",
