@@ -35,7 +35,7 @@ struct CompiledPath;
 
 /// Why a path does not compile: a message and the byte offset in the text where it was seen.
 struct JsonPathError {
-    std::string message;
+    std::string message{};
     std::size_t position = 0;
 };
 
@@ -75,9 +75,9 @@ private:
     friend struct detail::CompiledPath;
 
     bool definite_ = false;
-    std::vector<const Json*> values_;
+    std::vector<const Json*> values_{};
     // Values no document holds, made on first need; a deque never moves its elements.
-    std::unique_ptr<std::deque<Json>> computed_;
+    std::unique_ptr<std::deque<Json>> computed_{};
 };
 
 struct JsonPathCompile;
@@ -100,14 +100,14 @@ public:
     JsonPathResult evaluate(const Json& document) const;
 
 private:
-    std::shared_ptr<const detail::CompiledPath> compiled_;
-    std::string text_;
+    std::shared_ptr<const detail::CompiledPath> compiled_{};
+    std::string text_{};
 };
 
 /// A compiled path, or why the text is not one.
 struct JsonPathCompile {
-    std::optional<JsonPath> path;
-    JsonPathError error;
+    std::optional<JsonPath> path{};
+    JsonPathError error{};
 
     bool ok() const { return path.has_value(); }
 };

@@ -32,7 +32,7 @@ enum class JsonErrorKind {
 /// characters (code points) from the start of the line; `offset` is the byte offset.
 struct JsonError {
     JsonErrorKind kind = JsonErrorKind::syntax;
-    std::string message;
+    std::string message{};
     std::size_t line = 0;
     std::size_t column = 0;
     std::size_t offset = 0;
@@ -40,8 +40,8 @@ struct JsonError {
 
 /// The parsed value, or the error when there is none.
 struct JsonParse {
-    std::optional<Json> value;
-    JsonError error;
+    std::optional<Json> value{};
+    JsonError error{};
 
     bool ok() const { return value.has_value(); }
 };

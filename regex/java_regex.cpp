@@ -1288,16 +1288,15 @@ struct JavaRegex::Code {
             pcre2_code_free(code);
     }
 
-    std::optional<JavaMatch> match(std::string_view text, std::size_t from,
-                                   std::uint32_t options) const {
+    JavaSearch match(std::string_view text, std::size_t from, std::uint32_t options) const {
+        JavaSearch result;
         if (from > text.size())
-            return std::nullopt;
+            return result;
         pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
         if (!data)
-            return std::nullopt;
+            return result;
         const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
                                    from, options, data, context);
-        std::optional<JavaMatch> result;
         if (rc >= 0) {
             const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
             const auto pairs = static_cast<std::size_t>(rc == 0 ? groups + 1 : rc);
@@ -1307,7 +1306,11 @@ struct JavaRegex::Code {
                 if (ovector[2 * g] != PCRE2_UNSET)
                     match.groups[g] = std::make_pair(ovector[2 * g], ovector[2 * g + 1]);
             }
-            result = std::move(match);
+            result.match = std::move(match);
+        } else {
+            result.limit_hit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+                               rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
+                               rc == PCRE2_ERROR_NOMEMORY;
         }
         pcre2_match_data_free(data);
         return result;
@@ -1380,86 +1383,90 @@ std::optional<std::size_t> JavaRegex::group_number(std::string_view name) const 
     return it->second;
 }
 
-bool JavaRegex::matches(std::string_view text) const {
-    return code_->match(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED).has_value();
-}
-
-std::optional<JavaMatch> JavaRegex::find(std::string_view text, std::size_t from) const {
+JavaSearch JavaRegex::search(std::string_view text, std::size_t from) const {
     return code_->match(text, from, 0);
 }
 
-std::vector<JavaMatch> JavaRegex::find_all(std::string_view text) const {
-    std::vector<JavaMatch> matches;
+std::optional<JavaMatch> JavaRegex::find(std::string_view text, std::size_t from) const {
+    return search(text, from).match;
+}
+
+JavaSearch JavaRegex::search_whole(std::string_view text) const {
+    return code_->match(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+}
+
+bool JavaRegex::matches(std::string_view text) const {
+    return search_whole(text).match.has_value();
+}
+
+JavaMatches JavaRegex::find_all(std::string_view text) const {
+    JavaMatches all;
     std::size_t from = 0;
     while (from <= text.size()) {
-        std::optional<JavaMatch> match = find(text, from);
-        if (!match)
+        JavaSearch found = search(text, from);
+        if (!found.match) {
+            all.limit_hit = found.limit_hit;
             break;
-        const auto [start, end] = *match->groups[0];
+        }
+        const auto [start, end] = *found.match->groups[0];
         from = end > start ? end : end + char_length_at(text, end);
-        matches.push_back(std::move(*match));
+        all.matches.push_back(std::move(*found.match));
     }
-    return matches;
-}
-
-std::string JavaRegex::replace_all(std::string_view text,
-                                   const JavaReplacement& replacement) const {
-    std::string out;
-    std::size_t copied = 0;
-    for (const JavaMatch& match : find_all(text)) {
-        const auto [start, end] = *match.groups[0];
-        out.append(text.substr(copied, start - copied));
-        replacement.append_to(out, text, match);
-        copied = end;
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
-std::string JavaRegex::replace_first(std::string_view text,
-                                     const JavaReplacement& replacement) const {
-    const std::optional<JavaMatch> match = find(text);
-    if (!match)
-        return std::string(text);
-    const auto [start, end] = *match->groups[0];
-    std::string out(text.substr(0, start));
-    replacement.append_to(out, text, *match);
-    out.append(text.substr(end));
-    return out;
+    return all;
 }
 
 JavaReplaceResult JavaRegex::replace_all(std::string_view text,
-                                         std::string_view replacement) const {
+                                         const JavaReplacement& replacement) const {
     JavaReplaceResult result;
-    if (!find(text)) {
-        result.text = std::string(text);
-        return result;
+    const JavaMatches all = find_all(text);
+    std::size_t copied = 0;
+    for (const JavaMatch& match : all.matches) {
+        const auto [start, end] = *match.groups[0];
+        result.text.append(text.substr(copied, start - copied));
+        replacement.append_to(result.text, text, match);
+        copied = end;
     }
-    JavaReplacementCompile compiled = JavaReplacement::compile(replacement, *this);
-    if (!compiled.ok()) {
-        result.failed = true;
-        result.error = compiled.error;
-        return result;
-    }
-    result.text = replace_all(text, *compiled.replacement);
+    result.text.append(text.substr(copied));
+    result.limit_hit = all.limit_hit;
     return result;
 }
 
 JavaReplaceResult JavaRegex::replace_first(std::string_view text,
-                                           std::string_view replacement) const {
+                                           const JavaReplacement& replacement) const {
     JavaReplaceResult result;
-    if (!find(text)) {
+    const JavaSearch found = search(text);
+    result.limit_hit = found.limit_hit;
+    if (!found.match) {
         result.text = std::string(text);
         return result;
     }
-    JavaReplacementCompile compiled = JavaReplacement::compile(replacement, *this);
-    if (!compiled.ok()) {
-        result.failed = true;
-        result.error = compiled.error;
-        return result;
-    }
-    result.text = replace_first(text, *compiled.replacement);
+    const auto [start, end] = *found.match->groups[0];
+    result.text = std::string(text.substr(0, start));
+    replacement.append_to(result.text, text, *found.match);
+    result.text.append(text.substr(end));
     return result;
+}
+
+JavaReplaceResult JavaRegex::replace_all(std::string_view text,
+                                         std::string_view replacement) const {
+    const JavaSearch first = search(text);
+    if (!first.match)
+        return JavaReplaceResult{.text = std::string(text), .limit_hit = first.limit_hit};
+    JavaReplacementCompile compiled = JavaReplacement::compile(replacement, *this);
+    if (!compiled.ok())
+        return JavaReplaceResult{.error = compiled.error, .failed = true};
+    return replace_all(text, *compiled.replacement);
+}
+
+JavaReplaceResult JavaRegex::replace_first(std::string_view text,
+                                           std::string_view replacement) const {
+    const JavaSearch first = search(text);
+    if (!first.match)
+        return JavaReplaceResult{.text = std::string(text), .limit_hit = first.limit_hit};
+    JavaReplacementCompile compiled = JavaReplacement::compile(replacement, *this);
+    if (!compiled.ok())
+        return JavaReplaceResult{.error = compiled.error, .failed = true};
+    return replace_first(text, *compiled.replacement);
 }
 
 JavaReplacementCompile JavaReplacement::compile(std::string_view replacement,

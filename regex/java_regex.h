@@ -38,10 +38,10 @@ struct JavaRegexFlags {
 /// A Java pattern in PCRE2 syntax, to be compiled with PCRE2_UTF (the newline convention and
 /// Unicode classes are set by verbs at its start), or why it cannot be translated.
 struct JavaRegexTranslation {
-    std::string pattern;
-    std::vector<std::string> notes; ///< what was dropped: a `(?d)` after the start
-    std::string error;              ///< empty when the translation succeeded
-    std::size_t error_offset = 0;   ///< byte offset in the Java pattern
+    std::string pattern{};
+    std::vector<std::string> notes{}; ///< what was dropped: a `(?d)` after the start
+    std::string error{};              ///< empty when the translation succeeded
+    std::size_t error_offset = 0;     ///< byte offset in the Java pattern
 
     bool ok() const { return error.empty(); }
 };
@@ -54,14 +54,14 @@ JavaRegexTranslation translate_java_regex(std::string_view java_pattern, JavaReg
 /// Why a pattern or a replacement cannot be used. `offset` is a byte offset into the text
 /// given (the pattern, or the replacement).
 struct JavaRegexError {
-    std::string message;
+    std::string message{};
     std::size_t offset = 0;
 };
 
 /// One match: (start, end) byte offsets of the whole match (group 0) and of each group;
 /// nullopt for a group that took no part.
 struct JavaMatch {
-    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups{};
 
     /// The text of group `index` in `subject`; empty when absent.
     std::string_view group(std::string_view subject, std::size_t index) const;
@@ -70,18 +70,34 @@ struct JavaMatch {
 class JavaReplacement;
 struct JavaRegexCompile;
 
-/// A text with the matches replaced, or why the replacement could not be applied.
+/// What one search found. `limit_hit`: the search gave up on PCRE2's backtracking limits (a
+/// pattern that would run without end on this text), so no match is not proof there is none.
+struct JavaSearch {
+    std::optional<JavaMatch> match{};
+    bool limit_hit = false;
+};
+
+/// Successive matches; when `limit_hit`, the list stops where a search gave up.
+struct JavaMatches {
+    std::vector<JavaMatch> matches{};
+    bool limit_hit = false;
+};
+
+/// A text with the matches replaced, or why the replacement could not be applied. When
+/// `limit_hit`, replacing stopped where a search gave up and the rest of the text is as given.
 struct JavaReplaceResult {
-    std::string text;
-    JavaRegexError error;
+    std::string text{};
+    JavaRegexError error{};
     bool failed = false;
+    bool limit_hit = false;
 
     bool ok() const { return !failed; }
 };
 
 /// A compiled Java pattern. Immutable and shareable: every operation is const and thread-safe.
-/// A match that exhausts PCRE2's backtracking limits counts as no match (a runaway pattern
-/// ends in a fraction of a second instead of hanging a page).
+/// Searches run under backtracking limits: a runaway pattern gives up within a fraction of a
+/// second instead of hanging a page, and says so (`limit_hit`); the plain forms (find,
+/// matches) take giving up for no match.
 class JavaRegex {
 public:
     static JavaRegexCompile compile(std::string_view java_pattern, JavaRegexFlags flags = {});
@@ -93,17 +109,20 @@ public:
     /// The number of the group named `name`, nullopt when there is none.
     std::optional<std::size_t> group_number(std::string_view name) const;
 
-    /// Matcher.matches(): whether the whole of `text` matches.
-    bool matches(std::string_view text) const;
     /// Matcher.find() from byte `from`: the leftmost match starting there or later.
+    JavaSearch search(std::string_view text, std::size_t from = 0) const;
     std::optional<JavaMatch> find(std::string_view text, std::size_t from = 0) const;
+    /// Matcher.matches(): the match of the whole of `text`.
+    JavaSearch search_whole(std::string_view text) const;
+    bool matches(std::string_view text) const;
     /// Every match Matcher.find() gives in turn (after an empty match the search moves on by
     /// one character).
-    std::vector<JavaMatch> find_all(std::string_view text) const;
+    JavaMatches find_all(std::string_view text) const;
 
-    /// String.replaceAll / replaceFirst with a compiled replacement.
-    std::string replace_all(std::string_view text, const JavaReplacement& replacement) const;
-    std::string replace_first(std::string_view text, const JavaReplacement& replacement) const;
+    /// String.replaceAll / replaceFirst with a compiled replacement (never `failed`).
+    JavaReplaceResult replace_all(std::string_view text, const JavaReplacement& replacement) const;
+    JavaReplaceResult replace_first(std::string_view text,
+                                    const JavaReplacement& replacement) const;
     /// The same with the replacement's text: as in Java, a bad replacement is an error only when
     /// there is a match to apply it to.
     JavaReplaceResult replace_all(std::string_view text, std::string_view replacement) const;
@@ -111,12 +130,12 @@ public:
 
 private:
     struct Code;
-    std::shared_ptr<const Code> code_;
+    std::shared_ptr<const Code> code_{};
 };
 
 struct JavaRegexCompile {
-    std::optional<JavaRegex> regex;
-    JavaRegexError error;
+    std::optional<JavaRegex> regex{};
+    JavaRegexError error{};
 
     bool ok() const { return regex.has_value(); }
 };
@@ -137,15 +156,15 @@ public:
 
 private:
     struct Piece {
-        std::string literal;
-        std::optional<std::size_t> group;
+        std::string literal{};
+        std::optional<std::size_t> group{};
     };
-    std::vector<Piece> pieces_;
+    std::vector<Piece> pieces_{};
 };
 
 struct JavaReplacementCompile {
-    std::optional<JavaReplacement> replacement;
-    JavaRegexError error;
+    std::optional<JavaReplacement> replacement{};
+    JavaRegexError error{};
 
     bool ok() const { return replacement.has_value(); }
 };

@@ -18,7 +18,7 @@ JavaRegex compiled(std::string_view pattern, JavaRegexFlags flags = {}) {
 std::string found(std::string_view pattern, std::string_view text, JavaRegexFlags flags = {}) {
     std::string out;
     bool first = true;
-    for (const JavaMatch& match : compiled(pattern, flags).find_all(text)) {
+    for (const JavaMatch& match : compiled(pattern, flags).find_all(text).matches) {
         out += first ? "" : "|";
         out += match.group(text, 0);
         first = false;
@@ -239,11 +239,22 @@ TEST(JavaReplacement, BadReplacementsAreErrorsOnlyWhenSomethingMatches) {
     }
 }
 
-TEST(JavaRegex, RunawayPatternsEndAsNoMatch) {
-    const JavaRegex regex = compiled("(a+)+b");
-    const std::string text(40, 'a');
-    EXPECT_FALSE(regex.find(text).has_value());
-    EXPECT_EQ(regex.replace_all(text, "x").text, text);
+TEST(JavaRegex, RunawayPatternsGiveUpAndSaySo) {
+    const JavaRegex regex = compiled("(a+)+!");
+    const std::string tail = std::string(40, 'a') + "b!";
+    const std::string text = "a! " + tail;
+    EXPECT_TRUE(regex.find(text).has_value());
+    const JavaSearch stuck = regex.search(text, 3);
+    EXPECT_FALSE(stuck.match.has_value());
+    EXPECT_TRUE(stuck.limit_hit);
+    EXPECT_TRUE(regex.search_whole(tail).limit_hit);
+    const JavaMatches all = regex.find_all(text);
+    EXPECT_EQ(all.matches.size(), 1u);
+    EXPECT_TRUE(all.limit_hit);
+    const JavaReplaceResult replaced = regex.replace_all(text, "x");
+    EXPECT_TRUE(replaced.limit_hit);
+    EXPECT_EQ(replaced.text, "x " + tail);
+    EXPECT_FALSE(compiled("a").search("b").limit_hit);
 }
 
 TEST(JavaRegex, MalformedUtf8SubjectsDoNotBreakMatching) {
