@@ -125,7 +125,8 @@ enum class ParsedBy : std::uint8_t { fast_path, reference, xml, none };
 
 class Document {
 public:
-    /// Parses `text` (UTF-8; invalid sequences become U+FFFD, a leading BOM is dropped). HTML
+    /// Parses `text` (UTF-8; invalid sequences, controls other than white space and
+    /// noncharacters become U+FFFD as gumbo reads them; a leading BOM is dropped). HTML
     /// is parsed as HTML5 does (html, head and body always exist); XML keeps the names' case and
     /// adds nothing. With `Engine::fast_only` a page the fast builder refuses gives an empty
     /// document with `parsed_by() == ParsedBy::none`.

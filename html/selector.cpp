@@ -6,8 +6,8 @@
 #include <string>
 
 #include "html/document_impl.h"
-#include "html/java_regex.h"
 #include "html/text.h"
+#include "regex/java_regex.h"
 
 namespace tovani::html {
 namespace {
@@ -103,7 +103,7 @@ struct Simple {
     std::string value; ///< attribute value or search text, as the matcher wants it
     Atom atom = tag::known_count;
     int a = 0, b = 0; ///< an+b; index for :eq/:lt/:gt in b
-    std::optional<JavaRegex> regex;
+    std::optional<tovani::JavaRegex> regex;
     std::shared_ptr<const Group> sub;
 };
 
@@ -449,10 +449,12 @@ private:
             return fail(error, std::string(name) + "() must not be empty"), false;
         Simple s = make(kind);
         if (regex) {
-            std::string message;
-            s.regex = JavaRegex::compile(arg, message);
-            if (!s.regex)
-                return fail(error, "bad regex in " + std::string(name) + ": " + message), false;
+            auto compiled = tovani::JavaRegex::compile(arg);
+            if (!compiled.ok())
+                return fail(error,
+                            "bad regex in " + std::string(name) + ": " + compiled.error.message),
+                       false;
+            s.regex = std::move(compiled.regex);
         } else if (kind == Kind::contains || kind == Kind::contains_own) {
             s.value = lower(normalise_whitespace(text));
         } else if (kind == Kind::contains_data) {
@@ -494,12 +496,12 @@ private:
         }
         std::string_view raw = body.substr(op_at + op.size());
         if (op == "~=") {
-            std::string message;
-            auto re = JavaRegex::compile(trim(raw), message);
-            if (!re)
-                return fail(error, "bad regex in attribute selector: " + message), false;
+            auto compiled = tovani::JavaRegex::compile(trim(raw));
+            if (!compiled.ok())
+                return fail(error, "bad regex in attribute selector: " + compiled.error.message),
+                       false;
             Simple s = make(Kind::attr_regex, key);
-            s.regex = std::move(re);
+            s.regex = std::move(compiled.regex);
             out.push_back(std::move(s));
             return true;
         }
@@ -688,7 +690,7 @@ private:
         }
         case Kind::attr_regex: {
             auto v = attr(el, s.name);
-            return v && s.regex->find(*v);
+            return v && s.regex->find(*v).has_value();
         }
         case Kind::index_equals:
             return static_cast<int>(el.element_index()) == s.b;
@@ -754,13 +756,13 @@ private:
         case Kind::contains_data:
             return icontains(data(el), s.value);
         case Kind::matches:
-            return s.regex->find(text(el));
+            return s.regex->find(text(el)).has_value();
         case Kind::matches_own:
-            return s.regex->find(own_text(el));
+            return s.regex->find(own_text(el)).has_value();
         case Kind::matches_whole:
-            return s.regex->find(whole_text(el));
+            return s.regex->find(whole_text(el)).has_value();
         case Kind::matches_whole_own:
-            return s.regex->find(whole_own_text(el));
+            return s.regex->find(whole_own_text(el)).has_value();
         }
         return false;
     }

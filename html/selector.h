@@ -10,7 +10,7 @@
 // `:only-child`, `:only-of-type`, `:empty`, `:root`, `:contains(t)`, `:containsOwn(t)`,
 // `:containsWholeText(t)`, `:containsWholeOwnText(t)`, `:containsData(t)`, `:matches(re)`,
 // `:matchesOwn(re)`, `:matchesWholeText(re)`, `:matchesWholeOwnText(re)`, `:matchText`.
-// Regexes are Java regexes (run by PCRE2 in UTF mode).
+// Regexes are Java regexes, run through the regex layer's translation to PCRE2.
 
 #include <memory>
 #include <string_view>

@@ -6,9 +6,9 @@
 #include <optional>
 #include <variant>
 
-#include "html/java_regex.h"
 #include "html/serialise.h"
 #include "html/text.h"
+#include "regex/java_regex.h"
 
 namespace tovani::html {
 namespace {
@@ -219,8 +219,8 @@ struct Expr {
     // Paths: absolute ones start at the context root; a filter's path continues its primary.
     bool absolute = false;
     std::vector<Step> steps;
-    std::vector<ExprPtr> predicates; ///< filter predicates on the primary
-    std::optional<JavaRegex> regex;  ///< a constant right operand of ~= and !~
+    std::vector<ExprPtr> predicates;        ///< filter predicates on the primary
+    std::optional<tovani::JavaRegex> regex; ///< a constant right operand of ~= and !~
 };
 
 // ---- tokenizer and parser ----
@@ -396,10 +396,10 @@ private:
             ExprPtr right = relational();
             auto b = std::make_shared<Expr>(*binary(op, e, right));
             if ((op == Op::regex || op == Op::not_regex) && right->kind == Expr::Kind::literal) {
-                std::string message;
-                b->regex = JavaRegex::compile(right->text, message);
-                if (!b->regex)
-                    fail("bad regex: " + message);
+                auto compiled = tovani::JavaRegex::compile(right->text);
+                if (!compiled.ok())
+                    fail("bad regex: " + compiled.error.message);
+                b->regex = std::move(compiled.regex);
             }
             e = b;
         }
@@ -942,7 +942,7 @@ private:
     }
 
     static bool compare_strings(Op op, const std::string& a, const std::string& b,
-                                const JavaRegex* re) {
+                                const tovani::JavaRegex* re) {
         switch (op) {
         case Op::starts:
             return a.rfind(b, 0) == 0;
@@ -954,11 +954,10 @@ private:
         case Op::not_regex: {
             bool found;
             if (re) {
-                found = re->find(a);
+                found = re->find(a).has_value();
             } else {
-                std::string message;
-                auto compiled = JavaRegex::compile(b, message);
-                found = compiled && compiled->find(a);
+                auto compiled = tovani::JavaRegex::compile(b);
+                found = compiled.ok() && compiled.regex->find(a).has_value();
             }
             return op == Op::regex ? found : !found;
         }
@@ -1041,7 +1040,7 @@ private:
         case Op::regex:
         case Op::not_regex: {
             std::string right = to_string(b);
-            const JavaRegex* re = e.regex ? &*e.regex : nullptr;
+            const tovani::JavaRegex* re = e.regex ? &*e.regex : nullptr;
             for (const auto& x : strings_of(a))
                 if (compare_strings(e.op, x, right, re))
                     return Value{true};
