@@ -39,38 +39,14 @@ bool starts_with_xml_declaration(std::string_view text) {
 
 // ---- Node ----
 
-NodeKind Node::kind() const {
-    return doc_->impl().at(id_).kind;
-}
-
 std::string_view Node::tag_name() const {
     const auto& r = doc_->impl().at(id_);
     return r.kind == NodeKind::element ? doc_->impl().name_of(r.name) : std::string_view();
 }
 
-Atom Node::tag() const {
-    return doc_->impl().at(id_).name;
-}
-
 std::string_view Node::value() const {
     const auto& r = doc_->impl().at(id_);
     return doc_->impl().slice(r.text_begin, r.text_size);
-}
-
-Node Node::parent() const {
-    return Node(doc_, doc_->impl().at(id_).parent);
-}
-Node Node::first_child() const {
-    return Node(doc_, doc_->impl().at(id_).first_child);
-}
-Node Node::last_child() const {
-    return Node(doc_, doc_->impl().at(id_).last_child);
-}
-Node Node::next_sibling() const {
-    return Node(doc_, doc_->impl().at(id_).next);
-}
-Node Node::previous_sibling() const {
-    return Node(doc_, doc_->impl().at(id_).prev);
 }
 
 Node Node::first_element_child() const {
@@ -103,13 +79,6 @@ Node Node::previous_element_sibling() const {
         if (nodes[c].kind == NodeKind::element)
             return Node(doc_, c);
     return {};
-}
-
-std::size_t Node::element_index() const {
-    return doc_->impl().at(id_).element_index;
-}
-std::size_t Node::element_child_count() const {
-    return doc_->impl().at(id_).element_children;
 }
 
 std::vector<Node> Node::children() const {
@@ -194,15 +163,12 @@ bool Node::is_inside(const Node& other) const {
     return doc_ == other.doc_ && id_ >= other.id_ && id_ < other.subtree_end();
 }
 
-NodeId Node::subtree_end() const {
-    return doc_->impl().at(id_).subtree_end;
-}
-
 // ---- Document ----
 
 Document::Document() : impl_(std::make_unique<Impl>()) {
     impl_->nodes.push_back(NodeRecord{});
     impl_->nodes[0].subtree_end = 1;
+    records_ = impl_->nodes.data();
 }
 Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
@@ -284,6 +250,7 @@ Document Document::parse(std::string_view text, const ParseOptions& options) {
         impl.refusal = options.engine == ParseOptions::Engine::reference ? std::string() : refusal;
     }
     builder.finish();
+    doc.records_ = impl.nodes.data();
     return doc;
 }
 

@@ -33,6 +33,26 @@ inline constexpr NodeId no_node = 0xFFFFFFFFu;
 
 class Document;
 
+namespace detail {
+/// One node's links and where its texts lie in its document; read through `Node`.
+struct NodeRecord {
+    NodeId parent = no_node;
+    NodeId first_child = no_node;
+    NodeId last_child = no_node;
+    NodeId next = no_node;
+    NodeId prev = no_node;
+    std::uint32_t text_begin = 0; ///< content of text, data, comment; doctype name
+    std::uint32_t text_size = 0;
+    std::uint32_t attr_begin = 0;
+    std::uint32_t attr_count = 0;
+    Atom name = 0;
+    std::uint32_t element_index = 0;    ///< among element siblings
+    std::uint32_t element_children = 0; ///< count of element children
+    NodeId subtree_end = 0;             ///< one past the last descendant
+    NodeKind kind = NodeKind::document;
+};
+} // namespace detail
+
 /// One attribute of an element: both views live as long as the document.
 struct Attribute {
     std::string_view name; ///< lower case in HTML documents
@@ -54,29 +74,29 @@ public:
     /// Position in document order (the node's index in its document).
     NodeId index() const { return id_; }
 
-    NodeKind kind() const;
+    NodeKind kind() const { return record().kind; }
     bool is_element() const { return doc_ && kind() == NodeKind::element; }
     /// Tag name of an element, empty for other kinds.
     std::string_view tag_name() const;
     /// The tag as an atom (see tags.h); only meaningful for elements.
-    Atom tag() const;
+    Atom tag() const { return record().name; }
     /// Text of a text, data or comment node; the name of a doctype; empty otherwise.
     std::string_view value() const;
 
-    Node parent() const;
-    Node first_child() const;
-    Node last_child() const;
-    Node next_sibling() const;
-    Node previous_sibling() const;
+    Node parent() const { return Node(doc_, record().parent); }
+    Node first_child() const { return Node(doc_, record().first_child); }
+    Node last_child() const { return Node(doc_, record().last_child); }
+    Node next_sibling() const { return Node(doc_, record().next); }
+    Node previous_sibling() const { return Node(doc_, record().prev); }
     Node first_element_child() const;
     Node last_element_child() const;
     Node next_element_sibling() const;
     Node previous_element_sibling() const;
     /// Index among the element children of the parent (jsoup's elementSiblingIndex); 0 for
     /// nodes that are not elements.
-    std::size_t element_index() const;
+    std::size_t element_index() const { return record().element_index; }
     /// Number of element children.
-    std::size_t element_child_count() const;
+    std::size_t element_child_count() const { return record().element_children; }
     /// Element children in order.
     std::vector<Node> children() const;
     /// Every child node (elements, texts, comments, data) in order.
@@ -98,9 +118,11 @@ public:
     /// Whether `this` is `other` or one of its descendants.
     bool is_inside(const Node& other) const;
     /// One past the last node of this node's subtree in document order.
-    NodeId subtree_end() const;
+    NodeId subtree_end() const { return record().subtree_end; }
 
 private:
+    inline const detail::NodeRecord& record() const;
+
     const Document* doc_ = nullptr;
     NodeId id_ = no_node;
 };
@@ -164,8 +186,14 @@ public:
 
 private:
     friend class DocumentBuilder;
+    friend class Node;
     std::unique_ptr<Impl> impl_;
+    const detail::NodeRecord* records_ = nullptr; ///< the nodes of `impl_`, for inline reads
 };
+
+inline const detail::NodeRecord& Node::record() const {
+    return doc_->records_[id_];
+}
 
 /// The tree in html5lib's test format ("| <html>", two spaces a level, attributes sorted by
 /// name, text in quotes), for tests and the differential fuzzer.

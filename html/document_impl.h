@@ -10,22 +10,7 @@
 
 namespace tovani::html {
 
-struct NodeRecord {
-    NodeId parent = no_node;
-    NodeId first_child = no_node;
-    NodeId last_child = no_node;
-    NodeId next = no_node;
-    NodeId prev = no_node;
-    std::uint32_t text_begin = 0; ///< content of text, data, comment; doctype name
-    std::uint32_t text_size = 0;
-    std::uint32_t attr_begin = 0;
-    std::uint32_t attr_count = 0;
-    Atom name = 0;
-    std::uint32_t element_index = 0;    ///< among element siblings
-    std::uint32_t element_children = 0; ///< count of element children
-    NodeId subtree_end = 0;             ///< one past the last descendant
-    NodeKind kind = NodeKind::document;
-};
+using detail::NodeRecord;
 
 struct AttrRecord {
     std::uint32_t name_begin, name_size, value_begin, value_size;

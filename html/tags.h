@@ -16,9 +16,10 @@ using Atom = std::uint32_t;
     X(acronym)                                                                                     \
     X(address)                                                                                     \
     X(applet)                                                                                      \
-    X(area) X(article) X(aside) X(audio) X(b) X(base) X(basefont) X(bdi) X(bdo) X(bgsound) X(      \
-        big) X(blockquote) X(body) X(br) X(button) X(canvas) X(caption) X(center) X(cite) X(code)  \
-        X(col) X(colgroup) X(command) X(data) X(datalist) X(dd) X(del) X(details) X(device) X(dfn) \
+    X(area)                                                                                        \
+    X(article) X(aside) X(audio) X(b) X(base) X(basefont) X(bdi) X(bdo) X(bgsound) X(big) X(       \
+        blockquote) X(body) X(br) X(button) X(canvas) X(caption) X(center) X(cite) X(code) X(col)  \
+        X(colgroup) X(command) X(data) X(datalist) X(dd) X(del) X(details) X(device) X(dfn)        \
             X(dialog) X(dir) X(div) X(dl) X(dt) X(em) X(embed) X(fieldset) X(figcaption) X(figure) \
                 X(font) X(footer) X(form) X(frame) X(frameset) X(h1) X(h2) X(h3) X(h4) X(h5) X(h6) \
                     X(head) X(header) X(hgroup) X(hr) X(html) X(i) X(iframe) X(image) X(img)       \
