@@ -48,12 +48,14 @@ enum class Mode {
     before_html,
     before_head,
     in_head,
+    in_head_noscript,
     after_head,
     in_body,
     in_table,
     in_table_body,
     in_row,
     in_cell,
+    in_select,
     after_body,
     after_after_body,
 };
@@ -566,6 +568,31 @@ private:
         return id;
     }
 
+    // A second html or body tag gives its element the attributes it lacks; the element's
+    // attributes move to the end of the list to stay contiguous.
+    void merge_attributes(NodeId el, const Token& t) {
+        std::vector<TokenAttr> added;
+        const NodeRecord& r = rec(el);
+        for (const TokenAttr& a : t.attrs) {
+            bool present = false;
+            for (std::uint32_t i = 0; i < r.attr_count && !present; ++i) {
+                const AttrRecord& have = impl_.attrs[r.attr_begin + i];
+                present = view(Slice{have.name_begin, have.name_size}) == view(a.name);
+            }
+            if (!present)
+                added.push_back(a);
+        }
+        if (added.empty())
+            return;
+        auto begin = static_cast<std::uint32_t>(impl_.attrs.size());
+        for (std::uint32_t i = 0; i < r.attr_count; ++i)
+            impl_.attrs.push_back(impl_.attrs[r.attr_begin + i]);
+        for (const TokenAttr& a : added)
+            impl_.attrs.push_back({a.name.begin, a.name.size, a.value.begin, a.value.size});
+        rec(el).attr_begin = begin;
+        rec(el).attr_count += static_cast<std::uint32_t>(added.size());
+    }
+
     NodeId insert_element(const Token& t) {
         NodeId id = create_element(t.tag, t.attrs);
         b_.append(current(), id);
@@ -661,6 +688,27 @@ private:
             if (tag_of(stack_[i]) == atom)
                 return true;
             if (is_boundary(stack_[i], scope))
+                return false;
+        }
+        return false;
+    }
+
+    bool node_in_scope(NodeId node) const {
+        for (std::size_t i = stack_.size(); i-- > 0;) {
+            if (stack_[i] == node)
+                return true;
+            if (is_boundary(stack_[i], Scope::normal))
+                return false;
+        }
+        return false;
+    }
+
+    bool select_in_select_scope() const {
+        for (std::size_t i = stack_.size(); i-- > 0;) {
+            Atom a = tag_of(stack_[i]);
+            if (a == tag::select)
+                return true;
+            if (a != tag::optgroup && a != tag::option)
                 return false;
         }
         return false;
@@ -915,6 +963,8 @@ private:
             return before_head(t);
         case Mode::in_head:
             return in_head(t);
+        case Mode::in_head_noscript:
+            return in_head_noscript(t);
         case Mode::after_head:
             return after_head(t);
         case Mode::in_body:
@@ -927,6 +977,8 @@ private:
             return in_row(t);
         case Mode::in_cell:
             return in_cell(t);
+        case Mode::in_select:
+            return in_select(t);
         case Mode::after_body:
             return after_body(t);
         case Mode::after_after_body:
@@ -1038,8 +1090,10 @@ private:
         case TokenType::doctype:
             return true;
         case TokenType::start_tag:
-            if (t.tag == tag::html)
-                bail("second html tag");
+            if (t.tag == tag::html) {
+                merge_attributes(stack_.front(), t);
+                return true;
+            }
             if (t.tag == tag::head) {
                 head_ = insert_element(t);
                 mode_ = Mode::in_head;
@@ -1080,7 +1134,10 @@ private:
             start_raw(t, RawKind::script);
             return true;
         case tag::noscript:
-            bail("noscript");
+            // Scripting is off for gumbo and jsoup: head's noscript holds head elements.
+            insert_element(t);
+            mode_ = Mode::in_head_noscript;
+            return true;
         case tag::template_:
             bail("template");
         default:
@@ -1103,8 +1160,10 @@ private:
         case TokenType::doctype:
             return true;
         case TokenType::start_tag:
-            if (t.tag == tag::html)
-                bail("html tag in head");
+            if (t.tag == tag::html) {
+                merge_attributes(stack_.front(), t);
+                return true;
+            }
             if (t.tag == tag::head)
                 return true;
             if (head_start_tag(t))
@@ -1129,6 +1188,50 @@ private:
         return false;
     }
 
+    bool in_head_noscript(Token& t) {
+        switch (t.type) {
+        case TokenType::doctype:
+            return true;
+        case TokenType::characters: {
+            Slice ws = split_leading_space(t);
+            insert_text(current(), ws);
+            if (t.text.size == 0)
+                return true;
+            break;
+        }
+        case TokenType::comment:
+            insert_comment(current(), t.text);
+            return true;
+        case TokenType::start_tag:
+            if (t.tag == tag::html) {
+                merge_attributes(stack_.front(), t);
+                return true;
+            }
+            if (t.tag == tag::basefont || t.tag == tag::bgsound || t.tag == tag::link ||
+                t.tag == tag::meta || t.tag == tag::noframes || t.tag == tag::style) {
+                head_start_tag(t);
+                return true;
+            }
+            if (t.tag == tag::head || t.tag == tag::noscript)
+                return true;
+            break;
+        case TokenType::end_tag:
+            if (t.tag == tag::noscript) {
+                pop();
+                mode_ = Mode::in_head;
+                return true;
+            }
+            if (t.tag != tag::br)
+                return true;
+            break;
+        case TokenType::eof:
+            break;
+        }
+        pop();
+        mode_ = Mode::in_head;
+        return false;
+    }
+
     bool after_head(Token& t) {
         switch (t.type) {
         case TokenType::characters: {
@@ -1144,8 +1247,10 @@ private:
         case TokenType::doctype:
             return true;
         case TokenType::start_tag:
-            if (t.tag == tag::html)
-                bail("html tag after head");
+            if (t.tag == tag::html) {
+                merge_attributes(stack_.front(), t);
+                return true;
+            }
             if (t.tag == tag::body) {
                 insert_element(t);
                 mode_ = Mode::in_body;
@@ -1213,7 +1318,8 @@ private:
         const std::uint32_t f = tag_flags(a);
         switch (a) {
         case tag::html:
-            bail("html tag in body");
+            merge_attributes(stack_.front(), t);
+            return;
         case tag::base:
         case tag::basefont:
         case tag::bgsound:
@@ -1227,11 +1333,17 @@ private:
             head_start_tag(t);
             return;
         case tag::body:
-            bail("second body tag");
+            if (stack_.size() >= 2 && tag_of(stack_[1]) == tag::body)
+                merge_attributes(stack_[1], t);
+            return;
         case tag::frameset:
             bail("frameset");
         case tag::form:
-            bail("form");
+            if (form_ != no_node)
+                bail("form in a form");
+            close_p_in_button_scope();
+            form_ = insert_element(t);
+            return;
         case tag::plaintext:
             bail("plaintext");
         case tag::pre:
@@ -1343,10 +1455,13 @@ private:
         case tag::noembed:
             start_raw(t, RawKind::rawtext);
             return;
-        case tag::noscript:
-            bail("noscript");
         case tag::select:
-            bail("select");
+            if (mode_ != Mode::in_body)
+                bail("select in a table");
+            reconstruct_formatting();
+            insert_element(t);
+            mode_ = Mode::in_select;
+            return;
         case tag::optgroup:
         case tag::option:
             if (tag_of(current()) == tag::option)
@@ -1414,8 +1529,17 @@ private:
                 return true;
             mode_ = Mode::after_body;
             return false;
-        case tag::form:
-            bail("form end tag");
+        case tag::form: {
+            NodeId node = form_;
+            form_ = no_node;
+            if (node == no_node || !node_in_scope(node))
+                return true;
+            generate_implied_end_tags();
+            if (current() != node)
+                bail("form closed around open elements");
+            pop();
+            return true;
+        }
         case tag::template_:
             bail("template");
         case tag::p:
@@ -1813,6 +1937,86 @@ private:
         return in_body(t);
     }
 
+    // ---- select ----
+
+    bool in_select(Token& t) {
+        switch (t.type) {
+        case TokenType::characters:
+            insert_text(current(), t.text);
+            return true;
+        case TokenType::comment:
+            insert_comment(current(), t.text);
+            return true;
+        case TokenType::doctype:
+        case TokenType::eof:
+            return true;
+        case TokenType::start_tag:
+            switch (t.tag) {
+            case tag::html: {
+                merge_attributes(stack_.front(), t);
+                return true;
+            }
+            case tag::option:
+                if (tag_of(current()) == tag::option)
+                    pop();
+                insert_element(t);
+                return true;
+            case tag::optgroup:
+                if (tag_of(current()) == tag::option)
+                    pop();
+                if (tag_of(current()) == tag::optgroup)
+                    pop();
+                insert_element(t);
+                return true;
+            case tag::select:
+                if (select_in_select_scope()) {
+                    pop_until(tag::select);
+                    reset_insertion_mode();
+                }
+                return true;
+            case tag::input:
+            case tag::keygen:
+            case tag::textarea:
+                if (!select_in_select_scope())
+                    return true;
+                pop_until(tag::select);
+                reset_insertion_mode();
+                return false;
+            case tag::script:
+            case tag::template_:
+                head_start_tag(t);
+                return true;
+            default:
+                return true;
+            }
+        case TokenType::end_tag:
+            switch (t.tag) {
+            case tag::optgroup:
+                if (tag_of(current()) == tag::option && stack_.size() >= 2 &&
+                    tag_of(stack_[stack_.size() - 2]) == tag::optgroup)
+                    pop();
+                if (tag_of(current()) == tag::optgroup)
+                    pop();
+                return true;
+            case tag::option:
+                if (tag_of(current()) == tag::option)
+                    pop();
+                return true;
+            case tag::select:
+                if (select_in_select_scope()) {
+                    pop_until(tag::select);
+                    reset_insertion_mode();
+                }
+                return true;
+            case tag::template_:
+                bail("template");
+            default:
+                return true;
+            }
+        }
+        return true;
+    }
+
     // ---- after body ----
 
     bool after_body(Token& t) {
@@ -1836,8 +2040,10 @@ private:
         case TokenType::doctype:
             return true;
         case TokenType::start_tag:
-            if (t.tag == tag::html)
-                bail("html tag after body");
+            if (t.tag == tag::html) {
+                merge_attributes(stack_.front(), t);
+                return true;
+            }
             break;
         case TokenType::end_tag:
             if (t.tag == tag::html) {
@@ -1872,8 +2078,10 @@ private:
             break;
         }
         case TokenType::start_tag:
-            if (t.tag == tag::html)
-                bail("html tag after body");
+            if (t.tag == tag::html) {
+                merge_attributes(stack_.front(), t);
+                return true;
+            }
             break;
         case TokenType::eof:
             return true;
@@ -1915,6 +2123,7 @@ private:
     std::set<std::string> seen_names_;
     std::vector<signed char> gumbo_known_;
     NodeId head_ = no_node;
+    NodeId form_ = no_node;
     RawKind raw_ = RawKind::none;
     Atom raw_tag_ = 0;
     Mode raw_return_ = Mode::in_body;

@@ -139,9 +139,26 @@ const TreeCase tree_cases[] = {
      "| <html>\n|   <head>\n|     <meta>\n|       name=\"a\"\n|   \" \"\n|   <body>\n"
      "|     \"x\"\n",
      true},
-    {"form goes to gumbo", "<form><input name=q></form>",
-     "| <html>\n|   <head>\n|   <body>\n|     <form>\n|       <input>\n|         name=\"q\"\n",
-     false},
+    {"search form with select",
+     "<form action=/s><input name=q><select name=t><option value=1>a<option>b</select></form>x",
+     "| <html>\n|   <head>\n|   <body>\n|     <form>\n|       action=\"/s\"\n"
+     "|       <input>\n|         name=\"q\"\n|       <select>\n|         name=\"t\"\n"
+     "|         <option>\n|           value=\"1\"\n|           \"a\"\n|         <option>\n"
+     "|           \"b\"\n|     \"x\"\n",
+     true},
+    {"form in form goes to gumbo", "<form><form>x</form></form>",
+     "| <html>\n|   <head>\n|   <body>\n|     <form>\n|     \"x\"\n", false},
+    {"noscript in head holds head elements only",
+     "<head><noscript><link rel=a></noscript><noscript><img src=x></noscript></head><p>y",
+     "| <html>\n|   <head>\n|     <noscript>\n|       <link>\n|         rel=\"a\"\n"
+     "|     <noscript>\n|   <body>\n|     <img>\n|       src=\"x\"\n|     <p>\n"
+     "|       \"y\"\n",
+     true},
+    {"second html and body tags add attributes",
+     "<html lang=zh><body class=a>x<html lang=en id=h><body id=b class=c>",
+     "| <html>\n|   id=\"h\"\n|   lang=\"zh\"\n|   <head>\n|   <body>\n"
+     "|     class=\"a\"\n|     id=\"b\"\n|     \"x\"\n",
+     true},
     {"svg goes to gumbo", "<svg><circle r=1></circle></svg>",
      "| <html>\n|   <head>\n|   <body>\n|     <svg>\n|       <circle>\n|         r=\"1\"\n", false},
 };
