@@ -511,8 +511,11 @@ private:
             i = lt + 2;
         }
         std::string_view content = page_.substr(pos_, end - pos_);
-        if (raw_ == RawKind::script && content.find("<!--") != std::string_view::npos)
-            bail("script with <!--");
+        // "<!--" in a script only moves its end when a "<script" follows (double escaping).
+        if (std::size_t open =
+                raw_ == RawKind::script ? content.find("<!--") : std::string_view::npos;
+            open != std::string_view::npos && has_script_tag(content.substr(open)))
+            bail("script with <!-- and <script");
         std::size_t begin = pos_;
         if (skip_raw_lf_ && !content.empty() && content[0] == '\n') {
             ++begin;
@@ -531,6 +534,15 @@ private:
         raw_ = RawKind::none;
         pos_ = end;
         pending_raw_end_ = true;
+    }
+
+    static bool has_script_tag(std::string_view s) {
+        for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+            if (i + 7 < s.size() && iequal_prefix(s.substr(i + 1), "script") &&
+                (is_space(s[i + 7]) || s[i + 7] == '/' || s[i + 7] == '>'))
+                return true;
+        }
+        return false;
     }
 
     // ---- tree ----
@@ -993,12 +1005,9 @@ private:
             if (t.text.size == 0)
                 return true;
         } else if (t.type == TokenType::comment) {
-            seen_comment_before_doctype_ = true;
             insert_comment(0, t.text);
             return true;
         } else if (t.type == TokenType::doctype) {
-            if (seen_comment_before_doctype_)
-                bail("comment before doctype");
             NodeId dt = b_.add(NodeKind::doctype, 0);
             rec(dt).text_begin = t.name.begin;
             rec(dt).text_size = t.name.size;
@@ -1406,7 +1415,10 @@ private:
         case tag::applet:
         case tag::marquee:
         case tag::object:
-            bail("applet, marquee or object");
+            reconstruct_formatting();
+            insert_element(t);
+            formatting_.push_back(no_node);
+            return;
         case tag::table:
             if (quirks_ != Quirks::yes && in_scope(tag::p, Scope::button)) {
                 if (quirks_ == Quirks::unknown)
@@ -1563,7 +1575,12 @@ private:
         case tag::applet:
         case tag::marquee:
         case tag::object:
-            bail("applet, marquee or object");
+            if (!in_scope(a))
+                return true;
+            generate_implied_end_tags();
+            pop_until(a);
+            clear_formatting_to_marker();
+            return true;
         case tag::br:
             reconstruct_formatting();
             insert_empty(tag::br);
@@ -2130,7 +2147,6 @@ private:
     bool pending_raw_end_ = false;
     bool skip_lf_ = false;
     bool skip_raw_lf_ = false;
-    bool seen_comment_before_doctype_ = false;
 };
 
 } // namespace

@@ -40,21 +40,75 @@ public:
         return repair_utf8(s, scratch_) ? std::string_view(scratch_) : s;
     }
 
-    void document(const GumboNode* root) {
+    void document(const GumboNode* root, std::string_view page) {
         const GumboDocument& d = root->v.document;
-        if (d.has_doctype) {
-            NodeId dt = b_.add(NodeKind::doctype, 0);
-            b_.set_text(dt, d.name);
-            // Gumbo does not tell an absent identifier from an empty one.
-            if (*d.public_identifier || *d.system_identifier) {
-                b_.add_attr(dt, "publicId", d.public_identifier);
-                b_.add_attr(dt, "systemId", d.system_identifier);
+        // Gumbo keeps no place for the doctype: it goes where its tag is among the comments
+        // before it, found in the source outside those comments.
+        std::size_t doctype_at = d.has_doctype ? find_doctype(d, page) : std::string_view::npos;
+        bool placed = !d.has_doctype;
+        for (unsigned i = 0; i < d.children.length; ++i) {
+            const auto* child = static_cast<const GumboNode*>(d.children.data[i]);
+            if (!placed && start_of(child) > doctype_at) {
+                doctype(d);
+                placed = true;
             }
+            node(child, 0, false);
         }
-        children(&d.children, 0, false);
+        if (!placed)
+            doctype(d);
     }
 
 private:
+    static std::size_t start_of(const GumboNode* n) {
+        if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
+            return n->v.element.start_pos.offset;
+        return n->v.text.start_pos.offset;
+    }
+
+    static std::size_t find_doctype(const GumboDocument& d, std::string_view page) {
+        std::size_t from = 0;
+        while (true) {
+            std::size_t at = std::string_view::npos;
+            for (std::size_t i = from; i + 9 <= page.size(); ++i) {
+                if (page[i] != '<' || page[i + 1] != '!')
+                    continue;
+                std::string word(page.substr(i + 2, 7));
+                for (char& c : word)
+                    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+                if (word == "doctype") {
+                    at = i;
+                    break;
+                }
+            }
+            if (at == std::string_view::npos)
+                return at;
+            bool inside = false;
+            for (unsigned i = 0; i < d.children.length && !inside; ++i) {
+                const auto* c = static_cast<const GumboNode*>(d.children.data[i]);
+                if (c->type != GUMBO_NODE_COMMENT)
+                    continue;
+                std::size_t b = c->v.text.start_pos.offset;
+                std::size_t e = b + c->v.text.original_text.length;
+                if (at > b && at < e) {
+                    inside = true;
+                    from = e;
+                }
+            }
+            if (!inside)
+                return at;
+        }
+    }
+
+    void doctype(const GumboDocument& d) {
+        NodeId dt = b_.add(NodeKind::doctype, 0);
+        b_.set_text(dt, d.name);
+        // Gumbo does not tell an absent identifier from an empty one.
+        if (*d.public_identifier || *d.system_identifier) {
+            b_.add_attr(dt, "publicId", d.public_identifier);
+            b_.add_attr(dt, "systemId", d.system_identifier);
+        }
+    }
+
     void children(const GumboVector* kids, NodeId parent, bool data) {
         for (unsigned i = 0; i < kids->length; ++i)
             node(static_cast<const GumboNode*>(kids->data[i]), parent, data);
@@ -115,7 +169,7 @@ void build_with_gumbo(DocumentBuilder& builder, std::string_view page) {
     GumboOutput* out = gumbo_parse_with_options(&options, input.data(), input.size());
     if (!out)
         return;
-    Converter(builder).document(out->document);
+    Converter(builder).document(out->document, input);
     gumbo_destroy_output(&options, out);
 }
 

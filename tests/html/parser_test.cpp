@@ -139,6 +139,23 @@ const TreeCase tree_cases[] = {
      "| <html>\n|   <head>\n|     <meta>\n|       name=\"a\"\n|   \" \"\n|   <body>\n"
      "|     \"x\"\n",
      true},
+    {"comment before doctype", "<!-- saved --><!DOCTYPE html><p>x",
+     "| <!--  saved  -->\n| <!DOCTYPE html>\n| <html>\n|   <head>\n|   <body>\n|     <p>\n"
+     "|       \"x\"\n",
+     true},
+    {"script hidden in a comment", "<script><!--\nf(\"</p>\");\n//--></script>",
+     "| <html>\n|   <head>\n|     <script>\n|       \"<!--\nf(\"</p>\");\n//-->\"\n"
+     "|   <body>\n",
+     true},
+    {"script in an escaped script goes to gumbo", "<script><!--<script></script>--></script>x",
+     "| <html>\n|   <head>\n|     <script>\n|       \"<!--<script></script>-->\"\n"
+     "|   <body>\n|     \"x\"\n",
+     false},
+    {"marquee and object keep formatting inside",
+     "<marquee><b>m</marquee>z<object><param></object>",
+     "| <html>\n|   <head>\n|   <body>\n|     <marquee>\n|       <b>\n|         \"m\"\n"
+     "|     \"z\"\n|     <object>\n|       <param>\n",
+     true},
     {"search form with select",
      "<form action=/s><input name=q><select name=t><option value=1>a<option>b</select></form>x",
      "| <html>\n|   <head>\n|   <body>\n|     <form>\n|       action=\"/s\"\n"
