@@ -21,7 +21,8 @@ std::shared_ptr<const html::Document> parse_html(std::string_view text);
 
 class Page {
 public:
-    Page(std::string text, std::string url) : text_(std::move(text)), url_(std::move(url)) {}
+    Page(std::string text, std::string url, int status = 200)
+        : text_(std::move(text)), url_(std::move(url)), status_(status) {}
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 
@@ -29,6 +30,8 @@ public:
     /// The final URL (after redirects).
     const std::string& url() const { return url_; }
     bool is_json() const { return looks_like_json(text_); }
+    /// The HTTP status it came with (200 for pages that were not fetched).
+    int status() const { return status_; }
 
     /// The parsed document; thread-safe, parsed once.
     std::shared_ptr<const html::Document> document() const;
@@ -38,6 +41,7 @@ public:
 private:
     std::string text_;
     std::string url_;
+    int status_ = 200;
     mutable std::once_flag document_once_;
     mutable std::shared_ptr<const html::Document> document_;
     mutable std::once_flag json_once_;

@@ -15,7 +15,7 @@ namespace tovani::legado {
 
 namespace {
 
-enum Want { want_elements = 0, want_string = 1, want_strings = 2 };
+enum Want { want_elements = 0, want_string = 1, want_strings = 2, want_element = 3 };
 
 std::string lower_utf8_ascii(std::string_view s) {
     return ascii_lower(s);
@@ -519,12 +519,16 @@ struct PathValues {
     json::JsonPathResult result;
 };
 
-std::vector<JsonRef> json_items(const json::JsonPath& path, const JsonRef& root) {
+// The items of a list rule, or (`single`) the value of getElement: a definite path's value
+// itself, an indefinite path's values.
+std::vector<JsonRef> json_items(const json::JsonPath& path, const JsonRef& root, bool single) {
     auto holder = std::make_shared<PathValues>();
     holder->keep = root.root;
     holder->result = path.evaluate(*root.value);
     std::vector<JsonRef> out;
-    for (const json::Json* v : holder->result.items()) {
+    const std::vector<const json::Json*> values =
+        single ? holder->result.values() : holder->result.items();
+    for (const json::Json* v : values) {
         out.push_back(JsonRef{std::shared_ptr<const json::Json>(holder, v), v});
     }
     return out;
@@ -571,6 +575,10 @@ Outcome<Value> RuleEvaluator::run(const RuleProgram& rule, int want, std::string
     if (++depth_ > 16) {
         --depth_;
         return failure(FailureKind::rule_failed, field, "rules call each other too deeply");
+    }
+    if (rule.empty()) {
+        --depth_;
+        return Value{};
     }
     Value input;
     if (text_content_) {
@@ -752,7 +760,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
         switch (mode) {
         case StepMode::jsoup: {
             const std::vector<NodeRef> roots = inputs.roots(input);
-            if (want == want_elements) {
+            if (want == want_elements || want == want_element) {
                 std::vector<std::vector<NodeRef>> lists;
                 for (const JsoupRule& rule : step.jsoup.parts) {
                     lists.push_back(select_segments(roots, rule.segments));
@@ -787,7 +795,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
                 }
                 return found;
             };
-            if (want == want_elements) {
+            if (want == want_elements || want == want_element) {
                 std::vector<std::vector<NodeRef>> lists;
                 for (const CssRule& rule : step.css.parts) {
                     lists.push_back(select(rule));
@@ -825,7 +833,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
                 lists.push_back(std::move(items));
             }
             std::vector<Item> items = combine(step.xpath.op, std::move(lists));
-            if (want == want_elements) {
+            if (want == want_elements || want == want_element) {
                 out = Value::of_items(std::move(items));
             } else {
                 std::vector<std::string> strings;
@@ -843,12 +851,12 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
                 return failure(FailureKind::rule_failed, field,
                                "JSONPath on text that is not JSON: " + step.text);
             }
-            if (want == want_elements) {
+            if (want == want_elements || want == want_element) {
                 std::vector<std::vector<Item>> lists;
                 for (const JsonRule& rule : step.json.parts) {
                     std::vector<Item> items;
                     if (rule.path) {
-                        for (JsonRef& j : json_items(*rule.path, *root)) {
+                        for (JsonRef& j : json_items(*rule.path, *root, want == want_element)) {
                             items.emplace_back(std::move(j));
                         }
                     }
@@ -897,7 +905,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
         }
     }
 
-    if (!step.regex || want == want_elements) {
+    if (!step.regex || want == want_elements || want == want_element) {
         return out;
     }
     // `##regex##replacement[###]` on the output, one string or each element.
@@ -967,6 +975,18 @@ Outcome<std::vector<Item>> RuleEvaluator::get_elements(const RuleProgram& rule,
         return std::vector<Item>{};
     }
     return std::move(value.value().items);
+}
+
+Outcome<std::optional<Item>> RuleEvaluator::get_element(const RuleProgram& rule,
+                                                        std::string_view field) {
+    auto value = run(rule, want_element, field);
+    if (!value.ok()) {
+        return value.failure();
+    }
+    if (value.value().kind == Value::Kind::items && !value.value().items.empty()) {
+        return std::optional<Item>(std::move(value.value().items.front()));
+    }
+    return std::optional<Item>();
 }
 
 Outcome<std::string> RuleEvaluator::get_string(const RuleProgram& rule, std::string_view field,
@@ -1116,14 +1136,19 @@ ScriptOutcome RuleEvaluator::get_string_list(std::string_view rule, const Script
 }
 
 ScriptOutcome RuleEvaluator::get_element(std::string_view rule) {
-    auto elements = get_elements(rule);
-    if (!elements.ok()) {
-        return elements;
+    auto program = compile_cached(rule, RuleShape::list);
+    if (!program) {
+        return ScriptFailure{.kind = ScriptFailureKind::host_failed,
+                             .detail = "rule does not compile: " + std::string(rule)};
     }
-    if (const ScriptValue::List* list = elements.result().list(); list && !list->empty()) {
-        return list->front();
+    auto item = get_element(*program, "java.getElement");
+    if (!item.ok()) {
+        return failure_value(item.failure());
     }
-    return elements;
+    if (!item.value()) {
+        return ScriptValue();
+    }
+    return item_to_script(*item.value(), true);
 }
 
 ScriptOutcome RuleEvaluator::get_elements(std::string_view rule) {

@@ -98,6 +98,9 @@ public:
 
     /// A list rule's items (reversal for a leading "-" is the caller's).
     Outcome<std::vector<Item>> get_elements(const RuleProgram& rule, std::string_view field);
+    /// A single-element rule (init, java.getElement): the first element, a JSONPath's value
+    /// itself (an object too), the first AllInOne match; nullopt when there is none.
+    Outcome<std::optional<Item>> get_element(const RuleProgram& rule, std::string_view field);
     /// A string rule, multiple values joined with "\n".
     Outcome<std::string> get_string(const RuleProgram& rule, std::string_view field,
                                     const StringOptions& options = {});

@@ -113,6 +113,23 @@ bool real_login_url(std::string_view text) {
 
 } // namespace
 
+bool essential_field(std::string_view section, std::string_view field) {
+    static constexpr std::string_view decorative[] = {
+        "ruleSearch.author",      "ruleSearch.intro",         "ruleSearch.kind",
+        "ruleSearch.lastChapter", "ruleSearch.coverUrl",      "ruleSearch.wordCount",
+        "ruleBookInfo.name",      "ruleBookInfo.author",      "ruleBookInfo.intro",
+        "ruleBookInfo.kind",      "ruleBookInfo.lastChapter", "ruleBookInfo.coverUrl",
+        "ruleBookInfo.wordCount", "ruleToc.isVolume",         "ruleToc.isVip",
+        "ruleToc.isPay",          "ruleToc.updateTime",       "ruleContent.title"};
+    for (std::string_view d : decorative) {
+        if (d.size() == section.size() + 1 + field.size() && d.starts_with(section) &&
+            d[section.size()] == '.' && d.ends_with(field)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void finish_source(Source& source, std::vector<Problem> problems, bool scripts_available) {
     const BookSource& s = source.fields;
     source.programs = compile_source_programs(s, problems);
@@ -159,7 +176,8 @@ void finish_source(Source& source, std::vector<Problem> problems, bool scripts_a
                                            {&r.book_url, &lp.book_url, "bookUrl"},
                                            {&r.cover_url, &lp.cover_url, "coverUrl"},
                                            {&r.word_count, &lp.word_count, "wordCount"}}) {
-            check.rule(*text, *program, std::string(section) + "." + name, blocking);
+            check.rule(*text, *program, std::string(section) + "." + name,
+                       blocking && essential_field(section, name));
         }
     };
     list_fields(s.search, p.search, "ruleSearch", true);
@@ -180,7 +198,8 @@ void finish_source(Source& source, std::vector<Problem> problems, bool scripts_a
                                        {&i.cover_url, &p.cover_url, "coverUrl"},
                                        {&i.toc_url, &p.toc_url, "tocUrl"},
                                        {&i.word_count, &p.word_count, "wordCount"}}) {
-        check.rule(*text, *program, std::string("ruleBookInfo.") + name, true);
+        check.rule(*text, *program, std::string("ruleBookInfo.") + name,
+                   essential_field("ruleBookInfo", name));
     }
     const TocRules& t = s.toc;
     for (auto [text, program, name] : {std::tuple{&t.chapter_list, &p.chapter_list, "chapterList"},
@@ -191,7 +210,8 @@ void finish_source(Source& source, std::vector<Problem> problems, bool scripts_a
                                        {&t.is_pay, &p.is_pay, "isPay"},
                                        {&t.update_time, &p.update_time, "updateTime"},
                                        {&t.next_toc_url, &p.next_toc_url, "nextTocUrl"}}) {
-        check.rule(*text, *program, std::string("ruleToc.") + name, true);
+        check.rule(*text, *program, std::string("ruleToc.") + name,
+                   essential_field("ruleToc", name));
     }
     check.script(t.format_js, "ruleToc.formatJs", true);
     check.script(t.pre_update_js, "ruleToc.preUpdateJs", false);
@@ -200,7 +220,8 @@ void finish_source(Source& source, std::vector<Problem> problems, bool scripts_a
                                        {&c.title, &p.title, "title"},
                                        {&c.next_content_url, &p.next_content_url, "nextContentUrl"},
                                        {&c.replace_regex, &p.replace_regex, "replaceRegex"}}) {
-        check.rule(*text, *program, std::string("ruleContent.") + name, true);
+        check.rule(*text, *program, std::string("ruleContent.") + name,
+                   essential_field("ruleContent", name));
     }
     if (!trim(c.source_regex).empty()) {
         check.add(ProblemKind::web_view, "ruleContent.sourceRegex", false,

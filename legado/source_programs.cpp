@@ -1,5 +1,6 @@
 #include "legado/source_programs.h"
 
+#include "legado/source_check.h"
 #include "legado/text_util.h"
 
 namespace tovani::legado {
@@ -18,6 +19,12 @@ bool all_in_one(std::string_view list_rule) {
     return list_rule.starts_with(":");
 }
 
+bool essential(std::string_view field) {
+    const auto dot = field.find('.');
+    return dot == std::string_view::npos ||
+           essential_field(field.substr(0, dot), field.substr(dot + 1));
+}
+
 struct Compiler {
     std::vector<Problem>& problems;
 
@@ -28,7 +35,7 @@ struct Compiler {
             problems.push_back(Problem{.kind = ProblemKind::bad_rule,
                                        .field = field,
                                        .detail = compiled.error,
-                                       .blocking = blocking});
+                                       .blocking = blocking && essential(field)});
             return compile_rule("", shape).program;
         }
         return compiled.program;

@@ -335,17 +335,19 @@ std::string trim_lines(std::string_view text) {
     for (std::string_view line : split(text, "\n")) {
         out += first ? "" : "\n";
         first = false;
-        out += trim(line);
+        out += trim_unicode(line);
     }
     return out;
 }
 
 std::string indent_lines(std::string_view text) {
     std::string out;
-    bool first = true;
     for (std::string_view line : split(text, "\n")) {
-        out += first ? "" : "\n";
-        first = false;
+        line = trim_unicode(line);
+        if (line.empty()) {
+            continue;
+        }
+        out += out.empty() ? "" : "\n";
         out += indent;
         out += line;
     }

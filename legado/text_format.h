@@ -22,10 +22,10 @@ std::string html_to_text(std::string_view html, bool keep_images = false);
 /// ",{…}" suffix (kept), else the last src or data-src, else a data-* attribute.
 std::string rewrite_images(std::string_view html, std::string_view base_url);
 
-/// Each line trimmed (Java's trim), for replaceRegex.
+/// Each line trimmed of white space (U+3000 included), for replaceRegex.
 std::string trim_lines(std::string_view text);
 
-/// Each line prefixed with "　　" (two U+3000).
+/// Each non-blank line trimmed and prefixed with "　　" (two U+3000); blank lines go.
 std::string indent_lines(std::string_view text);
 
 } // namespace tovani::legado

@@ -68,8 +68,8 @@ TEST(RewriteImages, AbsoluteSourceFromTheRightAttribute) {
 }
 
 TEST(Lines, TrimmedAndIndented) {
-    EXPECT_EQ(trim_lines("  a \n\tb\n"), "a\nb\n");
-    EXPECT_EQ(indent_lines("a\nb"), "　　a\n　　b");
+    EXPECT_EQ(trim_lines("  a \n\t　　b\n"), "a\nb\n");
+    EXPECT_EQ(indent_lines("a\n\n　 b \n"), "　　a\n　　b");
 }
 
 } // namespace

@@ -1,0 +1,238 @@
+// The table of contents (§3.4): page 1, then next pages one after another or all at once,
+// chapters de-duplicated and numbered.
+
+#include <algorithm>
+#include <set>
+
+#include "legado/engine_context.h"
+#include "legado/text_util.h"
+#include "legado/url_resolve.h"
+
+namespace tovani::legado {
+
+namespace {
+
+struct TocPage {
+    std::vector<Chapter> chapters;
+    std::vector<std::string> next_urls; ///< resolved, without this page's own URL
+};
+
+// `base` is what the chapters' raw URLs resolve against.
+Outcome<TocPage> read_toc_page(const Engine::Context& context, const Book& book,
+                               std::shared_ptr<const Page> page, const std::string& base) {
+    const SourcePrograms& p = *context.source.programs;
+    VariableStore* book_variables = const_cast<VariableStore*>(&book.variables);
+    RuleEvaluator evaluator(
+        page, context.services(VariableScope{.book = book_variables, .book_name = book.name}));
+    const bool json_page = evaluator.json_mode();
+    TocPage out;
+    auto items = evaluator.get_elements(*p.chapter_list, "ruleToc.chapterList");
+    if (!items.ok()) {
+        return items.failure();
+    }
+    auto next = evaluator.get_string_list(*p.next_toc_url, "ruleToc.nextTocUrl", true);
+    if (!next.ok()) {
+        return next.failure();
+    }
+    for (std::string& url : next.value()) {
+        if (url != page->url()) {
+            out.next_urls.push_back(std::move(url));
+        }
+    }
+    context.trace(TraceEvent{.kind = TraceEvent::Kind::list,
+                             .field = "ruleToc.chapterList",
+                             .count = items.value().size(),
+                             .values = out.next_urls});
+    std::size_t index = 0;
+    for (Item& item : items.value()) {
+        Chapter chapter;
+        evaluator.services().variables = VariableScope{.chapter = &chapter.variables,
+                                                       .book = book_variables,
+                                                       .source = &context.state->variables,
+                                                       .book_name = book.name};
+        evaluator.use_item(std::move(item), json_page);
+        auto name = evaluator.get_string(*p.chapter_name, "ruleToc.chapterName");
+        if (!name.ok()) {
+            return name.failure();
+        }
+        chapter.name = std::string(trim_unicode(name.value()));
+        if (chapter.name.empty()) {
+            continue; // an empty title drops the chapter
+        }
+        evaluator.services().variables.chapter_title = chapter.name;
+        auto url = evaluator.get_string(*p.chapter_url, "ruleToc.chapterUrl");
+        if (!url.ok()) {
+            return url.failure();
+        }
+        auto flag = [&](const ProgramPtr& program, const char* field) -> Outcome<bool> {
+            if (program->empty()) {
+                return false;
+            }
+            auto value = decorative_string(context, evaluator, *program, field);
+            if (!value.ok()) {
+                return value.failure();
+            }
+            return truthy_flag(value.value());
+        };
+        auto volume = flag(p.is_volume, "ruleToc.isVolume");
+        auto vip = flag(p.is_vip, "ruleToc.isVip");
+        auto pay = flag(p.is_pay, "ruleToc.isPay");
+        auto tag = decorative_string(context, evaluator, *p.update_time, "ruleToc.updateTime");
+        for (auto* f : {&volume, &vip, &pay}) {
+            if (!f->ok()) {
+                return f->failure();
+            }
+        }
+        if (!tag.ok()) {
+            return tag.failure();
+        }
+        chapter.volume = volume.value();
+        chapter.vip = vip.value();
+        chapter.pay = pay.value();
+        chapter.tag = tag.value();
+        chapter.raw_url = std::string(trim(url.value()));
+        if (chapter.raw_url.empty()) {
+            chapter.raw_url = chapter.volume ? chapter.name + std::to_string(index) : page->url();
+        }
+        chapter.base_url = base;
+        chapter.link = resolve_url(base, chapter.raw_url);
+        out.chapters.push_back(std::move(chapter));
+        ++index;
+    }
+    return out;
+}
+
+} // namespace
+
+Outcome<std::vector<Chapter>> Engine::toc(const Source& source, Book& book) {
+    Context context{options_, source, state_for(source), "TOC page 1"};
+    const std::string toc_url = book.toc_url.empty() ? book.url : book.toc_url;
+    std::shared_ptr<const Page> first = book.toc_page;
+    if (!first && toc_url == book.url) {
+        first = book.info_page;
+    }
+    if (!first) {
+        auto fetched = context.fetch_url(toc_url, book.url, "tocUrl");
+        if (!fetched.ok()) {
+            return fetched.failure();
+        }
+        first = fetched.value();
+    }
+    auto page1 = read_toc_page(context, book, first, first->url());
+    if (!page1.ok()) {
+        return page1.failure();
+    }
+    std::vector<Chapter> chapters = std::move(page1.value().chapters);
+    const std::vector<std::string>& next = page1.value().next_urls;
+    int last_status = first->status();
+
+    if (next.size() == 1) {
+        // One next URL: follow each page's first next URL until it is empty or seen.
+        std::set<std::string> visited{first->url()};
+        std::string url = next.front();
+        for (int n = 2; !url.empty() && !visited.contains(url); ++n) {
+            if (n - 1 > options_.max_next_pages) {
+                return context.fail(FailureKind::rule_failed, "ruleToc.nextTocUrl",
+                                    "more than " + std::to_string(options_.max_next_pages) +
+                                        " next pages");
+            }
+            visited.insert(url);
+            context.step = "TOC page " + std::to_string(n);
+            auto fetched = context.fetch_url(url, first->url(), "ruleToc.nextTocUrl");
+            if (!fetched.ok()) {
+                return fetched.failure();
+            }
+            last_status = fetched.value()->status();
+            auto page = read_toc_page(context, book, fetched.value(), url);
+            if (!page.ok()) {
+                return page.failure();
+            }
+            for (Chapter& c : page.value().chapters) {
+                chapters.push_back(std::move(c));
+            }
+            url = page.value().next_urls.empty() ? std::string() : page.value().next_urls.front();
+        }
+    } else if (next.size() > 1) {
+        // Several next URLs (a page selector): all at once, in order; theirs are ignored.
+        const std::size_t count =
+            std::min<std::size_t>(next.size(), static_cast<std::size_t>(options_.max_next_pages));
+        std::vector<std::optional<Outcome<TocPage>>> pages(count);
+        std::vector<std::function<void()>> tasks;
+        for (std::size_t i = 0; i < count; ++i) {
+            tasks.emplace_back([&, i] {
+                Context page_context = context;
+                page_context.step = "TOC page " + std::to_string(i + 2);
+                auto fetched = page_context.fetch_url(next[i], first->url(), "ruleToc.nextTocUrl");
+                if (!fetched.ok()) {
+                    pages[i].emplace(fetched.failure());
+                    return;
+                }
+                pages[i].emplace(
+                    read_toc_page(page_context, book, fetched.value(), fetched.value()->url()));
+            });
+        }
+        if (options_.executor) {
+            options_.executor(tasks);
+        } else {
+            for (auto& task : tasks) {
+                task();
+            }
+        }
+        for (auto& page : pages) {
+            if (!page || !page->ok()) {
+                return page ? page->failure()
+                            : context.fail(FailureKind::cancelled, "ruleToc.nextTocUrl",
+                                           "a page was not fetched");
+            }
+            for (Chapter& c : page->value().chapters) {
+                chapters.push_back(std::move(c));
+            }
+        }
+    }
+    context.step = "TOC";
+    if (chapters.empty()) {
+        if (last_status < 200 || last_status > 299) {
+            return context.fail(FailureKind::http_error, "ruleToc.chapterList",
+                                "HTTP " + std::to_string(last_status) + " and no chapters",
+                                last_status);
+        }
+        return context.fail(FailureKind::no_match, "ruleToc.chapterList",
+                            "no chapters on " + first->url());
+    }
+    // De-duplicate by URL: the last one stays in order, or with "-" the first, then reversed.
+    const bool reverse = source.programs->chapter_list->reverse;
+    std::vector<Chapter> unique;
+    std::set<std::string> seen;
+    if (reverse) {
+        for (Chapter& c : chapters) {
+            if (seen.insert(c.link).second) {
+                unique.push_back(std::move(c));
+            }
+        }
+        std::reverse(unique.begin(), unique.end());
+    } else {
+        for (auto it = chapters.rbegin(); it != chapters.rend(); ++it) {
+            if (seen.insert(it->link).second) {
+                unique.push_back(std::move(*it));
+            }
+        }
+        std::reverse(unique.begin(), unique.end());
+    }
+    if (book.reverse_toc) {
+        std::reverse(unique.begin(), unique.end());
+    }
+    if (!is_blank(source.fields.toc.format_js)) {
+        return context.fail(FailureKind::not_runnable, "ruleToc.formatJs",
+                            "formatJs needs the script engine");
+    }
+    for (std::size_t i = 0; i < unique.size(); ++i) {
+        unique[i].number = static_cast<int>(i) + 1;
+    }
+    context.trace(TraceEvent{.kind = TraceEvent::Kind::value,
+                             .field = "ruleToc",
+                             .count = unique.size(),
+                             .values = {unique.front().name, unique.front().link}});
+    return unique;
+}
+
+} // namespace tovani::legado
