@@ -1099,10 +1099,8 @@ private:
         case TokenType::doctype:
             return true;
         case TokenType::start_tag:
-            if (t.tag == tag::html) {
-                merge_attributes(stack_.front(), t);
-                return true;
-            }
+            if (t.tag == tag::html)
+                bail("html tag before head"); // gumbo opens head for it
             if (t.tag == tag::head) {
                 head_ = insert_element(t);
                 mode_ = Mode::in_head;
