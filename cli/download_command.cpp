@@ -273,9 +273,15 @@ int download_command(const CommandOptions& o, Io io) {
     }
 
     // The shelf keeps the book, its chapters and their texts, for `tovani update`.
-    const std::string cover =
-        make_book && formats.epub ? fetch_cover(*source, names.cover_url) : std::string();
-    const DownloadEnd end = finish_download(job, book_link, formats, make_book, cover);
+    const CoverFetch cover =
+        make_book && formats.epub ? fetch_cover(*source, names.cover_url) : CoverFetch{};
+    if (cover.state == CoverFetch::State::unreachable) {
+        io.err << "tovani: the book's cover could not be fetched; the EPUB has no cover\n";
+    } else if (cover.state == CoverFetch::State::not_an_image) {
+        io.err << "tovani: the site's cover is no PNG, JPEG or GIF picture; the EPUB has no "
+                  "cover\n";
+    }
+    const DownloadEnd end = finish_download(job, book_link, formats, make_book, cover.bytes);
     if (!end.shelf_error.empty()) {
         io.err << "tovani: the book is not on the shelf: " << end.shelf_error << "\n";
     }

@@ -269,7 +269,7 @@ std::vector<std::string> DemoLibrary::chapter_paragraphs(const DemoBook& book, i
         paragraphs.push_back(markup_paragraph.served);
     }
     if (book.id == rare_book_id) {
-        paragraphs.push_back(rare_characters.served);
+        paragraphs.insert(paragraphs.begin(), rare_characters.served); // first, to be seen
     }
     return paragraphs;
 }
@@ -281,7 +281,7 @@ std::vector<std::string> DemoLibrary::chapter_text_paragraphs(const DemoBook& bo
         paragraphs.back() = markup_paragraph.read;
     }
     if (book.id == rare_book_id) {
-        paragraphs.back() = rare_characters.read;
+        paragraphs.front() = rare_characters.read;
     }
     return paragraphs;
 }

@@ -69,7 +69,7 @@ public:
     /// U+9FCF and an "&emsp;". GBK sites serve them as numeric references (sources 5 and 7) or
     /// as GB18030 four-byte sequences under their "gbk" label (3 and 8).
     static constexpr int rare_book_id = 113;
-    /// The paragraph every chapter of that book ends with, as a reader reads it.
+    /// The paragraph every chapter of that book starts with, as a reader reads it.
     static const char* rare_paragraph();
 
     /// The paragraphs of a chapter as its pages serve them, without indentation or tags. Each

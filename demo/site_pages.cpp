@@ -49,6 +49,10 @@ bool utf8_source(int source) {
 // numeric references on sources 5 and 7 and as GB18030 four-byte sequences on 3 and 8: both
 // are what real sites send.
 std::string gbk_site_bytes(int source, std::string_view text) {
+    EncodedText gbk = encode_text(text, TextEncoding::gbk);
+    if (gbk.replaced == 0) {
+        return std::move(gbk.bytes).release(); // nearly every page: GBK holds it all
+    }
     if (source == 5 || source == 7) {
         std::string referenced;
         for (std::size_t i = 0; i < text.size();) {

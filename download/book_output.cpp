@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "download/chapter_files.h"
+#include "download/cover_image.h"
 #include "download/desktop_folder.h"
 #include "download/epub_writer.h"
 #include "download/file_io.h"
@@ -149,13 +150,18 @@ int store_job_texts(Shelf& shelf, std::int64_t book, const DownloadJob& job) {
     return ok ? stored : -1;
 }
 
-std::string fetch_cover(const BookSource& source, const std::string& url,
-                        const Fetchers& fetchers) {
+CoverFetch fetch_cover(const BookSource& source, const std::string& url, const Fetchers& fetchers) {
     if (url.empty()) {
         return {};
     }
     const FetchedPage page = fetchers.page(url, source.rule.politeness.page_timeout);
-    return fetch_outcome(page).ok() ? page.body : std::string();
+    if (!fetch_outcome(page).ok()) {
+        return {CoverFetch::State::unreachable, {}};
+    }
+    if (!decoded_cover_kind(page.body)) {
+        return {CoverFetch::State::not_an_image, {}};
+    }
+    return {CoverFetch::State::ok, page.body};
 }
 
 DownloadEnd finish_download(DownloadJob& job, const std::string& book_link,

@@ -77,10 +77,22 @@ BookFilesResult write_book_files(const std::string& base_folder, const BookInfo&
 /// transaction each for the list and the texts. Returns the book's id, 0 on failure.
 std::int64_t record_download(Shelf& shelf, const DownloadJob& job, ShelfBook settings);
 
-/// The cover picture at `url`, or "" when there is none or it cannot be fetched: a missing or
-/// broken cover never stops a book.
-std::string fetch_cover(const BookSource& source, const std::string& url,
-                        const Fetchers& fetchers = network_fetchers());
+/// A book's cover as fetched.
+struct CoverFetch {
+    enum class State {
+        none,         ///< the book names no cover
+        ok,           ///< `bytes` decode as a picture an EPUB may hold
+        unreachable,  ///< the cover could not be fetched
+        not_an_image, ///< the site sent something that is no whole PNG, JPEG or GIF picture
+    };
+    State state = State::none;
+    std::string bytes; ///< the picture, when ok; empty otherwise
+};
+
+/// The cover picture at `url`. A missing or broken cover never stops a book: the book is
+/// written without one, and `state` says why.
+CoverFetch fetch_cover(const BookSource& source, const std::string& url,
+                       const Fetchers& fetchers = network_fetchers());
 
 /// What the end of a download did.
 struct DownloadEnd {

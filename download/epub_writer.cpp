@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "download/cover_image.h"
 #include "text/encoding.h"
 
 namespace tovani {
@@ -18,24 +19,6 @@ namespace {
 
 // Chapters are stored uncompressed: deflating thousands of small entries costs several times
 // the joining of the chapter files, for a book that is not much larger stored.
-
-struct Cover {
-    const char* file = nullptr;
-    const char* media_type = nullptr;
-};
-
-Cover cover_kind(std::string_view bytes) {
-    if (bytes.starts_with("\x89PNG\r\n\x1A\n")) {
-        return {"cover.png", "image/png"};
-    }
-    if (bytes.starts_with("\xFF\xD8\xFF")) {
-        return {"cover.jpg", "image/jpeg"};
-    }
-    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) {
-        return {"cover.gif", "image/gif"};
-    }
-    return {};
-}
 
 std::string chapter_file(int number) {
     char name[32];
@@ -420,7 +403,7 @@ WriteResult write_epub_book(std::string_view path, const BookInfo& info, Chapter
     }
     const std::string title = xml_escape(converter.convert(info.title));
     const std::string author = xml_escape(converter.convert(info.author));
-    const Cover cover = cover_kind(info.cover);
+    const CoverKind cover = decoded_cover_kind(info.cover);
 
     // The mimetype comes first and uncompressed, so a reader can recognise the file.
     zip.add("mimetype", "application/epub+zip", true);

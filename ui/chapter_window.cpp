@@ -43,6 +43,7 @@ struct FinishResult {
     bool merged = false;
     bool complete = true;
     std::string shelf_error;
+    CoverFetch::State cover = CoverFetch::State::none;
 };
 
 } // namespace
@@ -484,7 +485,7 @@ void ChapterWindow::finish_in_background(std::shared_ptr<DownloadJob> job, bool 
             const DownloadSummary summary = job->summary();
             result.complete = summary.complete();
             const bool book_files = merge && result.complete;
-            std::string cover;
+            CoverFetch cover;
             if (book_files && formats.epub) {
                 // The cover, when the source names one; a book never waits on a broken cover.
                 const DetailsOutcome details = request_book_details(
@@ -493,7 +494,8 @@ void ChapterWindow::finish_in_background(std::shared_ptr<DownloadJob> job, bool 
                     cover = fetch_cover(source, details.details->cover_url);
                 }
             }
-            const DownloadEnd end = finish_download(*job, link, formats, book_files, cover);
+            result.cover = cover.state;
+            const DownloadEnd end = finish_download(*job, link, formats, book_files, cover.bytes);
             result.shelf_error = end.shelf_error;
             if (book_files) {
                 result.files = end.files;
@@ -518,6 +520,11 @@ void ChapterWindow::finish_in_background(std::shared_ptr<DownloadJob> job, bool 
                 std::string text = "整合完毕，书籍文件：";
                 for (const std::string& file : result.files.files) {
                     text += "\n" + file;
+                }
+                if (result.cover == CoverFetch::State::not_an_image) {
+                    text += "\n\n网站的封面不是可用的图片，电子书没有封面。";
+                } else if (result.cover == CoverFetch::State::unreachable) {
+                    text += "\n\n封面无法下载，电子书没有封面。";
                 }
                 if (result.files.replaced > 0) {
                     text += "\n\nGBK 编码无法容纳的 " + std::to_string(result.files.replaced) +

@@ -452,6 +452,135 @@ TEST_F(CliTest, DownloadFormatsAndTheShelf) {
     EXPECT_EQ(rows[0]["formats"], "txt,epub");
 }
 
+// Characters GBK lacks cross the whole program on a UTF-8 site (2), a GBK site that sends them
+// as GB18030 four-byte sequences under its "gbk" label (3) and one that writes numeric
+// references (7): search rows, chapter lists, read, the chapter files and progress file of a
+// kept download, the shelf, and the books in GB18030 and UTF-8 keep every one; the GBK book
+// says how many it could not hold.
+TEST_F(CliTest, CharactersGbkLacksSurviveEveryStep) {
+    const demo::DemoLibrary& lib = sites_->library();
+    const demo::DemoBook& book = *lib.find(demo::DemoLibrary::rare_book_id);
+    const std::string rare = demo::DemoLibrary::rare_paragraph();
+    for (const int s : {2, 3, 7}) {
+        SCOPED_TRACE(s);
+        const std::string source = std::to_string(s);
+        const std::string link = sites_->book_link(s, book.id);
+        // Source 7 sends keywords in GBK: one it cannot hold is reported, not searched.
+        CliRun r = run({"search", "--source", source, "--json", "𠮷野家"});
+        if (s == 7) {
+            EXPECT_EQ(r.status, exit_no_match);
+            EXPECT_NE(r.err.find("关键字中有 GBK 网站无法接收的字符"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("搜索不到"), std::string::npos) << r.err;
+            r = run({"search", "--source", source, "--json", "四季"});
+        }
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        EXPECT_EQ(json::parse(r.out)[0]["name"], book.title);
+        EXPECT_EQ(json::parse(r.out)[0]["author"], book.author);
+
+        r = run({"chapters", "--source", source, "--json", link});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        const json rows = json::parse(r.out);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[2]["name"], "第3章：一家人👨‍👩‍👧");
+        r = run({"read", "--source", source, rows[0]["link"]});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        EXPECT_NE(r.out.find(rare), std::string::npos) << r.out;
+
+        // Kept chapter files and their progress file.
+        const std::string out = (out_ / source).string();
+        // Source 2 shows no details: the names are given.
+        const std::vector<std::string> names{"--name", book.title, "--author", book.author};
+        auto download = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"download", "--source", source, "--out", out});
+            args.insert(args.end(), names.begin(), names.end());
+            args.push_back(link);
+            return run(args);
+        };
+        r = download({"--no-merge"});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        const std::string folder = book_folder(out, book.title, book.author);
+        std::string text;
+        ASSERT_TRUE(
+            read_chapter_file(chapter_file_path(folder, 1, lib.chapter_name(book, 1)), text));
+        EXPECT_NE(text.find(rare), std::string::npos);
+        EXPECT_EQ(read_progress_entry(progress_file_path(out, book.title, book.author),
+                                      chapter_names_section(), 2),
+                  "第2章：😀的早晨");
+
+        // The book in each encoding, and an EPUB.
+        r = download({"--format", "txt,epub", "--encoding", "gb18030"});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        const std::string book_path = book_file_path(out, book.title, book.author);
+        std::string bytes;
+        ASSERT_TRUE(read_file(book_path, bytes));
+        EXPECT_NE(decode_text(bytes, "gb18030").find(rare), std::string::npos);
+        EXPECT_NE(decode_text(bytes, "gb18030").find("第2章：😀的早晨"), std::string::npos);
+        EXPECT_TRUE(fs::exists(book_file_path(out, book.title, book.author, ".epub")));
+
+        r = run({"update", "--all"});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        r = run({"shelf", "--json"});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        bool found = false;
+        for (const json& row : json::parse(r.out)) {
+            found = found || (row["name"] == book.title && row["author"] == book.author);
+        }
+        EXPECT_TRUE(found) << r.out;
+
+        r = download({"--merge", "--encoding", "utf-8"});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        ASSERT_TRUE(read_file(book_path, bytes));
+        EXPECT_NE(bytes.find(rare), std::string::npos);
+        EXPECT_EQ(bytes.rfind(book.title + "\n作者：" + book.author, 0), 0u);
+
+        r = download({"--merge"});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        EXPECT_NE(r.err.find("characters the GBK text book cannot hold were written as \"?\""),
+                  std::string::npos)
+            << r.err;
+        ASSERT_TRUE(read_file(book_path, bytes));
+        EXPECT_NE(bytes.find(gbk_of("他写下?、?与?，笑着说 na?ve???? ? ?????。")),
+                  std::string::npos);
+        fs::remove_all(out_ / "data"); // the next source's shelf starts empty
+    }
+}
+
+// A folder the last release wrote — GBK chapter files and a GBK progress file — resumes: its
+// complete chapters are not fetched again, and the book is what it always was.
+TEST_F(CliTest, AFolderOfTheLastReleaseResumes) {
+    const demo::DemoLibrary& lib = sites_->library();
+    const demo::DemoBook& book = *lib.find(102);
+    const std::string link = sites_->book_link(8, 102);
+    const std::string out = out_.string();
+    const std::string folder = book_folder(out, book.title, book.author);
+    ASSERT_TRUE(create_directory(folder));
+    std::string ini = "[章节名字]\r\n";
+    for (int n = 1; n <= book.chapter_count; ++n) {
+        ini += std::to_string(n) + "=" + lib.chapter_name(book, n) + "\r\n";
+    }
+    ini += "[章节链接]\r\n";
+    for (int n = 1; n <= book.chapter_count; ++n) {
+        ini += std::to_string(n) + "=" + sites_->chapter_link(8, 102, n) + "\r\n";
+    }
+    ASSERT_TRUE(write_file(progress_file_path(out, book.title, book.author), gbk_of(ini)));
+    for (int n = 1; n <= 5; ++n) {
+        ASSERT_TRUE(write_file(chapter_file_path(folder, n, lib.chapter_name(book, n)),
+                               gbk_of(lib.expected_chapter_text(8, book, n))));
+    }
+    sites_->reset_counts();
+    const CliRun r = run({"download", "--source", "8", "--merge", "--out", out, link});
+    ASSERT_EQ(r.status, exit_ok) << r.err;
+    EXPECT_NE(r.err.find("already complete 5"), std::string::npos) << r.err;
+    std::string bytes;
+    ASSERT_TRUE(read_file(book_file_path(out, book.title, book.author), bytes));
+    std::string expected;
+    for (int n = 1; n <= book.chapter_count; ++n) {
+        expected +=
+            lib.chapter_name(book, n) + "\r\n" + lib.expected_chapter_text(8, book, n) + "\r\n\r\n";
+    }
+    EXPECT_EQ(bytes, gbk_of(expected));
+}
+
 // Update reads the chapter list again and fetches only chapters whose links are new: a serial
 // that grows costs its new chapters, a site that puts a chapter in between costs that one, and
 // the book file holds every chapter once, in the site's order.

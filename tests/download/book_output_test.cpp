@@ -3,6 +3,7 @@
 #include "download/book_output.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <optional>
@@ -13,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "demo/cover_image.h"
+#include "download/cover_image.h"
 #include "download/epub_writer.h"
 #include "download/file_io.h"
 #include "text/encoding.h"
@@ -25,6 +29,23 @@ namespace {
 namespace fs = std::filesystem;
 
 // Chapters held in memory, for the writers.
+// A small JPEG picture, as sites serve covers.
+std::string jpeg_picture() {
+    const int width = 16;
+    const int height = 16;
+    std::vector<unsigned char> pixels(width * height * 3, 0x80);
+    const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (!handle || tjCompress2(handle.get(), pixels.data(), width, 0, height, TJPF_RGB, &out, &size,
+                               TJSAMP_444, 90, 0) != 0) {
+        return {};
+    }
+    std::string jpeg(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    return jpeg;
+}
+
 class ListedChapters final : public ChapterSource {
 public:
     explicit ListedChapters(std::vector<BookChapter> chapters) : chapters_(std::move(chapters)) {}
@@ -227,14 +248,23 @@ TEST_F(BookFiles, EpubPassesEpubcheck) {
         list.push_back({std::string("第") + std::to_string(n) + "章 <&> “名”",
                         "　　山<海>&经 ? 一段。\r\n\r\n　　又一段&amp;。"});
     }
+    // Characters GBK lacks, and two an XML document may not hold (taken out).
+    list.push_back({"第31章 \xF0\xA0\xAE\xB7野家😀", "　　𠮷 😀 👨‍👩‍👧 한국어 naïve ẞ "
+                                                    "鿏\u2003完\xEF\xBF\xBE\xEF\xBF\xBF。"});
     ListedChapters chapters(list);
     BookFormats formats;
     formats.txt = false;
     formats.epub = true;
     BookInfo book = info();
     book.title = "书<名>&";
-    // A picture as the demo sites serve covers; then no picture at all.
-    for (const std::string& cover : {demo::cover_png(105), std::string("not a picture")}) {
+    // A picture as the demo sites serve covers; then no picture at all; then a PNG signature
+    // alone and a JPEG cut short, which are no pictures either and must not be embedded.
+    const std::string jpeg = jpeg_picture();
+    const std::pair<std::string, bool> covers[] = {{demo::cover_png(105), true},
+                                                   {"not a picture", false},
+                                                   {"\x89PNG\r\n\x1A\n", false},
+                                                   {jpeg.substr(0, jpeg.size() / 2), false}};
+    for (const auto& [cover, embedded] : covers) {
         book.cover = cover;
         const BookFilesResult r = write_book_files(base(), book, chapters, formats);
         ASSERT_TRUE(r.ok) << r.error;
@@ -252,6 +282,40 @@ TEST_F(BookFiles, EpubPassesEpubcheck) {
                                  std::istreambuf_iterator<char>());
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("No errors or warnings detected"), std::string::npos) << output;
+        EXPECT_EQ(bytes.find("OEBPS/cover.") != std::string::npos, embedded)
+            << "only a whole picture is embedded";
+    }
+}
+
+// Covers are judged by decoding them, not by their first bytes.
+TEST(CoverImage, OnlyWholePicturesAreCovers) {
+    const std::string png = demo::cover_png(101);
+    const std::string jpeg = jpeg_picture();
+    const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00"
+                          "!\xF9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
+                          "\x00\x02\x02\x44\x01\x00;",
+                          43);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* file; // null: no cover
+    };
+    const Case cases[] = {
+        {"PNG", png, "cover.png"},
+        {"JPEG", jpeg, "cover.jpg"},
+        {"GIF", gif, "cover.gif"},
+        {"a PNG signature alone", png.substr(0, 8), nullptr},
+        {"a PNG cut short", png.substr(0, png.size() - 20), nullptr},
+        {"a JPEG cut short", jpeg.substr(0, jpeg.size() / 2), nullptr},
+        {"a GIF cut short", gif.substr(0, 30), nullptr},
+        {"an HTML not-found page", "<html><body>404 Not Found</body></html>", nullptr},
+        {"nothing", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        const CoverKind kind = decoded_cover_kind(c.bytes);
+        EXPECT_EQ(kind.file == nullptr ? std::string("none") : std::string(kind.file),
+                  c.file == nullptr ? std::string("none") : std::string(c.file))
+            << c.what;
     }
 }
 

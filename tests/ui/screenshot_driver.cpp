@@ -138,8 +138,9 @@ int run(const QString& out) {
     // The chapter window while a download runs (slowed down so it can be seen).
     ok &= check(search(0, QStringLiteral("青衫客")), "search before the download");
     ui::ChapterWindow* chapters = nullptr;
-    QObject::connect(main_window, &ui::MainWindow::chapter_window_opened,
-                     [&](ui::ChapterWindow* w) { chapters = w; });
+    const QMetaObject::Connection first_chapters =
+        QObject::connect(main_window, &ui::MainWindow::chapter_window_opened,
+                         [&](ui::ChapterWindow* w) { chapters = w; });
     results->setCurrentItem(results->topLevelItem(2));
     main_window->view_chapters();
     ok &= check(wait_until([&] { return chapters != nullptr && !chapters->is_loading(); }),
@@ -171,6 +172,27 @@ int run(const QString& out) {
         ok &= save(reader, out, names[scheme]);
     }
     reader->close();
+
+    // A book of characters GBK lacks, read from a UTF-8 site.
+    ok &= check(search(0, QStringLiteral("四季")), "search for the book of rare characters");
+    results->setCurrentItem(results->topLevelItem(0));
+    ui::ChapterWindow* rare = nullptr;
+    QObject::disconnect(first_chapters);
+    QObject::connect(main_window, &ui::MainWindow::chapter_window_opened,
+                     [&](ui::ChapterWindow* w) { rare = w; });
+    main_window->view_chapters();
+    ok &= check(
+        wait_until([&] { return rare != nullptr && rare != chapters && !rare->is_loading(); }),
+        "chapter list of the book of rare characters");
+    if (rare != nullptr && rare != chapters) {
+        rare->select_row(0);
+        ui::ReaderWindow* rare_reader = rare->open_reader();
+        ok &=
+            check(wait_until([&] { return !rare_reader->is_busy(); }), "reader of rare characters");
+        ok &= save(rare_reader, out, "reader_rare_characters.png");
+        rare_reader->close();
+        rare->close();
+    }
 
     // The bookshelf with the book just downloaded, after an update that found new chapters.
     for (const demo::DemoBook* book : demo->library().search(chapters->book_name())) {
