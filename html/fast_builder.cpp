@@ -55,7 +55,10 @@ enum class Mode {
     in_table_body,
     in_row,
     in_cell,
+    in_caption,
+    in_column_group,
     in_select,
+    in_select_in_table,
     after_body,
     after_after_body,
 };
@@ -989,8 +992,14 @@ private:
             return in_row(t);
         case Mode::in_cell:
             return in_cell(t);
+        case Mode::in_caption:
+            return in_caption(t);
+        case Mode::in_column_group:
+            return in_column_group(t);
         case Mode::in_select:
             return in_select(t);
+        case Mode::in_select_in_table:
+            return in_select_in_table(t);
         case Mode::after_body:
             return after_body(t);
         case Mode::after_after_body:
@@ -1465,13 +1474,18 @@ private:
         case tag::noembed:
             start_raw(t, RawKind::rawtext);
             return;
-        case tag::select:
-            if (mode_ != Mode::in_body)
-                bail("select in a table");
+        case tag::select: {
+            Mode next = mode_ == Mode::in_body ? Mode::in_select
+                        : (mode_ == Mode::in_cell || mode_ == Mode::in_caption)
+                            ? Mode::in_select_in_table
+                            : Mode::initial;
+            if (next == Mode::initial)
+                bail("select in an unusual place");
             reconstruct_formatting();
             insert_element(t);
-            mode_ = Mode::in_select;
+            mode_ = next;
             return;
+        }
         case tag::optgroup:
         case tag::option:
             if (tag_of(current()) == tag::option)
@@ -1652,7 +1666,11 @@ private:
                 mode_ = Mode::in_body;
                 return;
             case tag::caption:
+                mode_ = Mode::in_caption;
+                return;
             case tag::colgroup:
+                mode_ = Mode::in_column_group;
+                return;
             case tag::select:
             case tag::template_:
             case tag::frameset:
@@ -1700,9 +1718,21 @@ private:
         case TokenType::start_tag:
             switch (t.tag) {
             case tag::caption:
+                clear_to_context({tag::table, tag::template_});
+                formatting_.push_back(no_node);
+                insert_element(t);
+                mode_ = Mode::in_caption;
+                return true;
             case tag::colgroup:
+                clear_to_context({tag::table, tag::template_});
+                insert_element(t);
+                mode_ = Mode::in_column_group;
+                return true;
             case tag::col:
-                bail("caption or colgroup");
+                clear_to_context({tag::table, tag::template_});
+                insert_empty(tag::colgroup);
+                mode_ = Mode::in_column_group;
+                return false;
             case tag::tbody:
             case tag::tfoot:
             case tag::thead:
@@ -1952,6 +1982,109 @@ private:
         return in_body(t);
     }
 
+    bool in_caption(Token& t) {
+        bool closes = false;
+        if (t.type == TokenType::end_tag) {
+            switch (t.tag) {
+            case tag::caption:
+                if (!in_scope(tag::caption, Scope::table))
+                    return true;
+                generate_implied_end_tags();
+                pop_until(tag::caption);
+                clear_formatting_to_marker();
+                mode_ = Mode::in_table;
+                return true;
+            case tag::table:
+                closes = true;
+                break;
+            case tag::body:
+            case tag::col:
+            case tag::colgroup:
+            case tag::html:
+            case tag::tbody:
+            case tag::td:
+            case tag::tfoot:
+            case tag::th:
+            case tag::thead:
+            case tag::tr:
+                return true;
+            default:
+                break;
+            }
+        } else if (t.type == TokenType::start_tag) {
+            switch (t.tag) {
+            case tag::caption:
+            case tag::col:
+            case tag::colgroup:
+            case tag::tbody:
+            case tag::td:
+            case tag::tfoot:
+            case tag::th:
+            case tag::thead:
+            case tag::tr:
+                closes = true;
+                break;
+            default:
+                break;
+            }
+        }
+        if (!closes)
+            return in_body(t);
+        if (!in_scope(tag::caption, Scope::table))
+            return true;
+        generate_implied_end_tags();
+        pop_until(tag::caption);
+        clear_formatting_to_marker();
+        mode_ = Mode::in_table;
+        return false;
+    }
+
+    bool in_column_group(Token& t) {
+        switch (t.type) {
+        case TokenType::characters: {
+            Slice ws = split_leading_space(t);
+            insert_text(current(), ws);
+            if (t.text.size == 0)
+                return true;
+            break;
+        }
+        case TokenType::comment:
+            insert_comment(current(), t.text);
+            return true;
+        case TokenType::doctype:
+            return true;
+        case TokenType::start_tag:
+            if (t.tag == tag::col) {
+                insert_element(t);
+                pop();
+                return true;
+            }
+            if (t.tag == tag::html || t.tag == tag::template_)
+                bail("html or template in colgroup");
+            break;
+        case TokenType::end_tag:
+            if (t.tag == tag::colgroup) {
+                if (tag_of(current()) != tag::colgroup)
+                    return true;
+                pop();
+                mode_ = Mode::in_table;
+                return true;
+            }
+            if (t.tag == tag::col)
+                return true;
+            if (t.tag == tag::template_)
+                bail("template");
+            break;
+        case TokenType::eof:
+            return true;
+        }
+        if (tag_of(current()) != tag::colgroup)
+            return true;
+        pop();
+        mode_ = Mode::in_table;
+        return false;
+    }
+
     // ---- select ----
 
     bool in_select(Token& t) {
@@ -2030,6 +2163,31 @@ private:
             }
         }
         return true;
+    }
+
+    bool in_select_in_table(Token& t) {
+        bool table_tag = false;
+        switch (t.tag) {
+        case tag::caption:
+        case tag::table:
+        case tag::tbody:
+        case tag::tfoot:
+        case tag::thead:
+        case tag::tr:
+        case tag::td:
+        case tag::th:
+            table_tag = t.type == TokenType::start_tag || t.type == TokenType::end_tag;
+            break;
+        default:
+            break;
+        }
+        if (!table_tag)
+            return in_select(t);
+        if (t.type == TokenType::end_tag && !in_scope(t.tag, Scope::table))
+            return true;
+        pop_until(tag::select);
+        reset_insertion_mode();
+        return false;
     }
 
     // ---- after body ----

@@ -154,10 +154,45 @@ void BM_ChapterContentWholeWork(benchmark::State& state) {
     report(state, *p);
 }
 
-// How many pages of typical shapes the fast builder takes: the two benchmark pages and every
-// search, book and chapter page of the eight demo sites.
+// Shapes of novel sites the demo library does not copy: an old table layout with a search
+// form, a mobile chapter list, a chapter page with ads and analytics, a search result table.
+const char* const site_shapes[] = {
+    R"(<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Transitional//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">
+<html xmlns="http://www.w3.org/1999/xhtml"><head><meta http-equiv="Content-Type" content="text/html; charset=gbk" />
+<title>书名最新章节</title><link rel="stylesheet" href="/css/style.css" type="text/css" />
+<script type="text/javascript"><!--
+var bookid = 1;
+//--></script></head>
+<body><center><table width="960" border="0" cellspacing="0" cellpadding="0"><tr><td class="logo"><a href="/"><img src="/logo.gif" /></a></td>
+<td><form name="search" action="/modules/article/search.php" method="post"><select name="searchtype"><option value="articlename" selected="selected">书名</option><option value="author">作者</option></select>
+<input type="text" name="searchkey" class="text" /><input type="submit" value="搜 索" class="button" /></form></td></tr></table>
+<marquee scrollamount="3"><font color="red">本站新域名</font></marquee>
+<table class="acss" cellspacing="1"><tr><td class="vcss" colspan="4">正文</td></tr>
+<tr><td class="ccss"><a href="1.html">第一章 开始</a></td><td class="ccss"><a href="2.html">第二章 继续</a></td><td class="ccss">&nbsp;</td></tr></table>
+<iframe src="/ad.html" width="728" height="90" frameborder="0" scrolling="no"></iframe></center></body></html>)",
+    R"(<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>书名_目录</title></head>
+<body><header class="top"><a href="/" class="logo">首页</a><h1>书名</h1></header><nav><a href="/sort/">分类</a> | <a href="/top/">排行</a></nav>
+<div class="intro"><p>作者：某人</p><p>状态：连载</p><p>简介：一个故事&hellip;</p></div>
+<ul class="chapter"><li><a href="/1/1.html">第1章</a></li><li><a href="/1/2.html">第2章</a></li><li><a href="/1/3.html">第3章</a></li></ul>
+<div class="page"><a href="?p=1">上一页</a><select onchange="location=this.value"><option value="?p=1">第1页</option><option value="?p=2" selected>第2页</option></select><a href="?p=3">下一页</a></div>
+<footer><p>&copy; 2024</p></footer><script src="/js/m.js"></script></body></html>)",
+    R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>第1章 开始</title><script>var _hmt = _hmt || [];</script></head>
+<body><div id="wrapper"><div class="header"><div class="search"><form action="/s.php" name="s"><input name="q" placeholder="书名或作者"><button>搜索</button></form></div></div>
+<div class="content_read"><div class="box_con"><div class="con_top"><a href="/">首页</a> &gt; <a href="/1/">书名</a> &gt; 第1章</div>
+<div class="bookname"><h1>第1章 开始</h1><div class="bottem1"><a href="/1/">目录</a> <a href="/1/2.html">下一章</a></div></div>
+<div id="content">&nbsp;&nbsp;&nbsp;&nbsp;第一段。<br /><br />&nbsp;&nbsp;&nbsp;&nbsp;第二段&mdash;&mdash;对话“你好”。<br /><br /><p class="ad"><script>show_ad();</script></p></div>
+</div></div><noscript><img src="/stat.gif?id=1" alt=""></noscript><div class="footer"><p>本站所有小说均来自网络</p></div></div></body></html>)",
+    R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>搜索结果</title><style>.grid td{padding:2px}</style></head>
+<body><div id="main"><table class="grid" width="100%" align="center"><caption>搜索结果</caption>
+<tr><th>文章名称</th><th>最新章节</th><th>作者</th><th>字数</th><th>更新</th><th>状态</th></tr>
+<tr><td class="odd"><a href="/book/1/">书名</a></td><td class="even"><a href="/book/1/9.html" target="_blank"> 第九章</a></td><td class="odd">某人</td><td class="even">120K</td><td class="odd" align="center">24-01-01</td><td class="even" align="center">连载</td></tr>
+</table><div class="pages"><a href="?page=2" class="next">&gt;</a></div></div></body></html>)",
+};
+
+// How many pages of typical shapes the fast builder takes: the two benchmark pages, every
+// search, book and chapter page of the eight demo sites, and the shapes above.
 void BM_FastPathShare(benchmark::State& state) {
-    std::vector<std::string> pages;
+    std::vector<std::string> pages(std::begin(site_shapes), std::end(site_shapes));
     for (const char* name : {"toc-5000.html", "chapter-20k.html"})
         if (const std::string* p = page(name))
             pages.push_back(*p);

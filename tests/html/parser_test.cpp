@@ -80,6 +80,12 @@ const TreeCase tree_cases[] = {
      "| <html>\n|   <head>\n|   <body>\n|     <table>\n|       <tbody>\n|         <tr>\n"
      "|           <td>\n|             \"a\"\n|           <td>\n|             \"b\"\n",
      true},
+    {"table with caption and column group",
+     "<table><caption>c</caption><colgroup><col width=1></colgroup><tr><th>h</tr></table>",
+     "| <html>\n|   <head>\n|   <body>\n|     <table>\n|       <caption>\n|         \"c\"\n"
+     "|       <colgroup>\n|         <col>\n|           width=\"1\"\n|       <tbody>\n"
+     "|         <tr>\n|           <th>\n|             \"h\"\n",
+     true},
     {"table text is fostered by gumbo", "<table>x<tr><td>a</table>",
      "| <html>\n|   <head>\n|   <body>\n|     \"x\"\n|     <table>\n|       <tbody>\n"
      "|         <tr>\n|           <td>\n|             \"a\"\n",
