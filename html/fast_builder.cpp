@@ -556,6 +556,7 @@ private:
     std::uint32_t flags_of(NodeId id) const { return tag_flags(tag_of(id)); }
 
     NodeId create_element(Atom atom, const std::vector<TokenAttr>& attrs) {
+        pending_text_ = no_node;
         NodeId id = b_.create(NodeKind::element);
         NodeRecord& r = rec(id);
         r.name = atom;
@@ -569,6 +570,7 @@ private:
     }
 
     NodeId clone_element(NodeId from) {
+        pending_text_ = no_node;
         NodeId id = b_.create(NodeKind::element);
         NodeRecord& src = rec(from);
         NodeRecord& r = rec(id);
@@ -623,6 +625,7 @@ private:
     }
 
     void insert_comment(NodeId parent, Slice text) {
+        pending_text_ = no_node;
         NodeId id = b_.add(NodeKind::comment, parent);
         rec(id).text_begin = text.begin;
         rec(id).text_size = text.size;
@@ -639,6 +642,7 @@ private:
         NodeId last = rec(parent).last_child;
         if (last != no_node && rec(last).kind == kind) {
             NodeRecord& r = rec(last);
+            pending_text_ = last;
             if (r.text_begin + r.text_size == text.begin &&
                 ((r.text_begin & extra_bit) == (text.begin & extra_bit))) {
                 r.text_size += text.size;
@@ -654,6 +658,19 @@ private:
         NodeId id = b_.add(kind, parent);
         rec(id).text_begin = text.begin;
         rec(id).text_size = text.size;
+        pending_text_ = id;
+    }
+
+    void detach_last_child(NodeId parent) {
+        NodeRecord& p = rec(parent);
+        NodeId child = p.last_child;
+        NodeId prev = rec(child).prev;
+        p.last_child = prev;
+        if (prev != no_node)
+            rec(prev).next = no_node;
+        else
+            p.first_child = no_node;
+        rec(child).prev = rec(child).next = rec(child).parent = no_node;
     }
 
     bool on_stack(NodeId id) const {
@@ -663,7 +680,19 @@ private:
         return false;
     }
 
-    void pop() { stack_.pop_back(); }
+    // Every change of the stack ends gumbo's run of buffered text.
+    void pop() {
+        stack_.pop_back();
+        pending_text_ = no_node;
+    }
+    void truncate_stack(std::size_t size) {
+        stack_.resize(size);
+        pending_text_ = no_node;
+    }
+    void erase_from_stack(std::size_t at) {
+        stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(at));
+        pending_text_ = no_node;
+    }
 
     void pop_until(Atom atom) {
         while (!stack_.empty()) {
@@ -875,7 +904,7 @@ private:
         // with it (nested same-name formatting elements), so only the in-order case stays here.
         if (fe_index + 1 != stack_.size())
             bail("misnested formatting element");
-        stack_.resize(fe_index);
+        truncate_stack(fe_index);
         remove_formatting(fe);
         return true;
     }
@@ -901,7 +930,7 @@ private:
                 bail("end tag of a name gumbo does not know");
             if (tag_of(node) == atom) {
                 generate_implied_end_tags(atom);
-                stack_.resize(i);
+                truncate_stack(i);
                 return;
             }
             if (flags_of(node) & flag_special)
@@ -1282,7 +1311,7 @@ private:
                 stack_.push_back(head_);
                 std::size_t head_at = stack_.size() - 1;
                 head_start_tag(t);
-                stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(head_at));
+                erase_from_stack(head_at);
                 return true;
             }
             if (t.tag == tag::head)
@@ -1404,7 +1433,7 @@ private:
                     remove_formatting(e);
                     for (std::size_t k = 0; k < stack_.size(); ++k)
                         if (stack_[k] == e) {
-                            stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(k));
+                            erase_from_stack(k);
                             break;
                         }
                     break;
@@ -1561,7 +1590,14 @@ private:
             generate_implied_end_tags();
             if (current() != node)
                 bail("form closed around open elements");
+            // Gumbo takes the form off the stack before placing its buffered text, so text
+            // right before </form> ends up after the form.
+            NodeId text = pending_text_;
             pop();
+            if (text != no_node && rec(text).parent == node) {
+                detach_last_child(node);
+                b_.append(current(), text);
+            }
             return true;
         }
         case tag::template_:
@@ -2297,6 +2333,7 @@ private:
     std::vector<signed char> gumbo_known_;
     NodeId head_ = no_node;
     NodeId form_ = no_node;
+    NodeId pending_text_ = no_node; ///< the text node gumbo would still hold in its buffer
     RawKind raw_ = RawKind::none;
     Atom raw_tag_ = 0;
     Mode raw_return_ = Mode::in_body;

@@ -169,6 +169,9 @@ const TreeCase tree_cases[] = {
      "|         <option>\n|           value=\"1\"\n|           \"a\"\n|         <option>\n"
      "|           \"b\"\n|     \"x\"\n",
      true},
+    {"text just before </form> ends up after the form, as gumbo places it",
+     "<form><input>\n</form>x",
+     "| <html>\n|   <head>\n|   <body>\n|     <form>\n|       <input>\n|     \"\nx\"\n", true},
     {"form in form goes to gumbo", "<form><form>x</form></form>",
      "| <html>\n|   <head>\n|   <body>\n|     <form>\n|     \"x\"\n", false},
     {"noscript in head holds head elements only",
