@@ -957,6 +957,7 @@ Operand FilterCompiler::read_literal() {
             fail(std::string("String literal does not have matching quotes. Expected ") + c);
         operand.kind = Operand::Kind::string;
         operand.text = unescape(s_.substr(pos_ + 1, close - pos_ - 1));
+        operand.value = operand.text;
         pos_ = close + 1;
         return operand;
     }

@@ -14,8 +14,8 @@ namespace detail {
 namespace {
 
 // Steps one evaluation may take (tokens applied plus nodes visited by deep scans): far beyond
-// any page, small enough that scans nested in the filters of scans end in about a second.
-constexpr std::size_t step_budget = 20'000'000;
+// any page, small enough that scans nested in the filters of scans end within a second.
+constexpr std::size_t step_budget = 10'000'000;
 // Deep scans go no deeper into a document than this.
 constexpr int max_scan_depth = 1024;
 
@@ -34,12 +34,21 @@ struct Sink {
     bool missing = false;
 };
 
-// A filter operand's value, as Jayway's value nodes type it.
+// A filter operand's value, as Jayway's value nodes type it. It refers to the document, the
+// compiled filter or values it keeps; only the arrays indefinite paths find are copied.
 struct Node {
     enum class Kind { string, number, boolean, null, json, undefined, pattern } kind = Kind::null;
-    std::string text; // string; a number's text
-    Json value;       // number, boolean, json
+    const Json* ref = nullptr;                // string, number, boolean, json
+    Json owned{};                             // the value when nothing else holds it
+    std::unique_ptr<std::deque<Json>> keep{}; // computed values `ref` may point into
+    std::string number_text{};                // a number as text (Java's toString)
     const JavaRegex* pattern = nullptr;
+
+    const Json& value() const { return ref ? *ref : owned; }
+    std::string_view text() const {
+        return kind == Kind::string ? std::string_view(value().get_ref<const std::string&>())
+                                    : std::string_view(number_text);
+    }
 };
 
 enum class Verdict { yes, no, invalid }; // invalid: Jayway throws, and the item is not accepted
@@ -135,29 +144,27 @@ std::size_t utf16_length(std::string_view s) {
 
 Node node_of(const Json& value) {
     Node node;
+    node.ref = &value;
     switch (value.type()) {
     case Json::value_t::string:
         node.kind = Node::Kind::string;
-        node.text = value.get_ref<const std::string&>();
         break;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
         node.kind = Node::Kind::number;
-        node.text = java_number_text(value);
-        node.value = value;
+        node.number_text = java_number_text(value);
         break;
     case Json::value_t::boolean:
         node.kind = Node::Kind::boolean;
-        node.value = value;
         break;
     case Json::value_t::array:
     case Json::value_t::object:
         node.kind = Node::Kind::json;
-        node.value = value;
         break;
     default:
         node.kind = Node::Kind::null;
+        node.ref = nullptr;
         break;
     }
     return node;
@@ -168,21 +175,21 @@ bool node_equals(const Node& left, const Node& right) {
     switch (left.kind) {
     case Node::Kind::string:
         return (right.kind == Node::Kind::string || right.kind == Node::Kind::number) &&
-               left.text == right.text;
+               left.text() == right.text();
     case Node::Kind::number:
         if (right.kind == Node::Kind::number)
-            return compare_numbers(left.value, right.value) == 0;
+            return compare_numbers(left.value(), right.value()) == 0;
         if (right.kind == Node::Kind::string) {
-            const std::optional<Json> number = decimal_of(right.text);
-            return number && compare_numbers(left.value, *number) == 0;
+            const std::optional<Json> number = decimal_of(right.text());
+            return number && compare_numbers(left.value(), *number) == 0;
         }
         return false;
     case Node::Kind::boolean:
-        return right.kind == Node::Kind::boolean && left.value == right.value;
+        return right.kind == Node::Kind::boolean && left.value() == right.value();
     case Node::Kind::null:
         return right.kind == Node::Kind::null;
     case Node::Kind::json:
-        return right.kind == Node::Kind::json && left.value == right.value;
+        return right.kind == Node::Kind::json && left.value() == right.value();
     case Node::Kind::pattern:
         return right.kind == Node::Kind::pattern && left.pattern == right.pattern;
     default:
@@ -296,29 +303,28 @@ Node evaluate_operand(const Operand& operand, const Json& item, Run& run) {
     case Operand::Kind::path: {
         SubResult result;
         evaluate_sub(*operand.path, item, run, result);
-        const std::optional<Json> value = value_of(*operand.path, result);
-        if (!value) {
+        if (!operand.path->definite) {
+            node.kind = Node::Kind::json;
+            node.owned = Json::array();
+            for (const Json* v : result.values)
+                node.owned.push_back(*v);
+            return node;
+        }
+        if (result.values.empty()) {
             node.kind = Node::Kind::undefined;
             return node;
         }
-        return node_of(*value);
+        node = node_of(*result.values.back());
+        node.keep = std::move(result.computed);
+        return node;
     }
     case Operand::Kind::string:
-        node.kind = Node::Kind::string;
-        node.text = operand.text;
-        return node;
-    case Operand::Kind::number:
-        node.kind = Node::Kind::number;
-        node.text = operand.text;
-        node.value = operand.value;
-        return node;
     case Operand::Kind::boolean:
-        node.kind = Node::Kind::boolean;
-        node.value = operand.value;
-        return node;
     case Operand::Kind::json:
-        node.kind = Node::Kind::json;
-        node.value = operand.value;
+        return node_of(operand.value);
+    case Operand::Kind::number:
+        node = node_of(operand.value);
+        node.number_text = operand.text;
         return node;
     case Operand::Kind::pattern:
         node.kind = Node::Kind::pattern;
@@ -354,8 +360,9 @@ Verdict relation_holds(const FilterNode& node, const Json& item, Run& run) {
     switch (node.relation) {
     case Relation::eq:
     case Relation::ne: {
-        const bool equal = left.kind == K::json && right.kind == K::json ? left.value == right.value
-                                                                         : node_equals(left, right);
+        const bool equal = left.kind == K::json && right.kind == K::json
+                               ? left.value() == right.value()
+                               : node_equals(left, right);
         return verdict(node.relation == Relation::eq ? equal : !equal);
     }
     case Relation::strict_eq:
@@ -369,9 +376,9 @@ Verdict relation_holds(const FilterNode& node, const Json& item, Run& run) {
     case Relation::ge: {
         int order = 0;
         if (left.kind == K::number && right.kind == K::number)
-            order = compare_numbers(left.value, right.value);
+            order = compare_numbers(left.value(), right.value());
         else if (left.kind == K::string && right.kind == K::string)
-            order = left.text.compare(right.text);
+            order = left.text().compare(right.text());
         else
             return Verdict::no;
         switch (node.relation) {
@@ -392,16 +399,16 @@ Verdict relation_holds(const FilterNode& node, const Json& item, Run& run) {
         const Node& input = left.kind == K::pattern ? right : left;
         std::string text;
         if (input.kind == K::string || input.kind == K::number)
-            text = input.text;
+            text = std::string(input.text());
         else if (input.kind == K::boolean)
-            text = input.value.get<bool>() ? "true" : "false";
+            text = input.value().get<bool>() ? "true" : "false";
         return verdict(pattern.pattern->matches(text));
     }
     case Relation::in:
     case Relation::nin: {
         if (right.kind != K::json)
             return Verdict::invalid;
-        const bool found = right.value.is_array() && list_contains(right.value, left);
+        const bool found = right.value().is_array() && list_contains(right.value(), left);
         return verdict(node.relation == Relation::in ? found : !found);
     }
     case Relation::subsetof:
@@ -409,45 +416,45 @@ Verdict relation_holds(const FilterNode& node, const Json& item, Run& run) {
     case Relation::noneof: {
         if (right.kind != K::json || left.kind != K::json)
             return Verdict::invalid;
-        if (!right.value.is_array() || !left.value.is_array())
+        if (!right.value().is_array() || !left.value().is_array())
             return Verdict::no;
         if (node.relation == Relation::subsetof) {
-            for (const Json& element : left.value) {
-                if (!list_contains(right.value, node_of(element)))
+            for (const Json& element : left.value()) {
+                if (!list_contains(right.value(), node_of(element)))
                     return Verdict::no;
             }
             return Verdict::yes;
         }
         bool any = false;
-        for (const Json& element : left.value)
-            any = any || list_contains(right.value, node_of(element));
+        for (const Json& element : left.value())
+            any = any || list_contains(right.value(), node_of(element));
         return verdict(node.relation == Relation::anyof ? any : !any);
     }
     case Relation::contains:
         if (left.kind == K::string && right.kind == K::string)
-            return verdict(left.text.find(right.text) != std::string::npos);
+            return verdict(left.text().find(right.text()) != std::string::npos);
         if (left.kind == K::json)
-            return verdict(left.value.is_array() && list_contains(left.value, right, true));
+            return verdict(left.value().is_array() && list_contains(left.value(), right, true));
         return Verdict::no;
     case Relation::size: {
         if (right.kind != K::number)
             return Verdict::no;
-        const auto expected = static_cast<long long>(right.value.get<double>());
+        const auto expected = static_cast<long long>(right.value().get<double>());
         if (left.kind == K::string)
-            return verdict(static_cast<long long>(utf16_length(left.text)) == expected);
+            return verdict(static_cast<long long>(utf16_length(left.text())) == expected);
         if (left.kind == K::json)
-            return verdict((left.value.is_array() ? static_cast<long long>(left.value.size())
-                                                  : -1) == expected);
+            return verdict((left.value().is_array() ? static_cast<long long>(left.value().size())
+                                                    : -1) == expected);
         return Verdict::no;
     }
     case Relation::empty: {
         if (right.kind != K::boolean)
             return Verdict::invalid;
-        const bool want = right.value.get<bool>();
+        const bool want = right.value().get<bool>();
         if (left.kind == K::string)
-            return verdict(left.text.empty() == want);
+            return verdict(left.text().empty() == want);
         if (left.kind == K::json)
-            return verdict(left.value.empty() == want);
+            return verdict(left.value().empty() == want);
         return Verdict::no;
     }
     default:
@@ -508,7 +515,9 @@ void Evaluator::from(std::size_t i, const Json& model) {
         }
         break;
     case TokenKind::scan:
-        walk(i + 1, model, 0);
+        // `$..f()` leaves a scan with nothing to look for in the function's argument.
+        if (i + 1 < tokens_.size())
+            walk(i + 1, model, 0);
         break;
     case TokenKind::filter:
         if (model.is_object()) {

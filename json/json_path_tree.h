@@ -53,7 +53,7 @@ struct Operand {
     bool exists_check = false;                // path alone: does it find something
     bool should_exist = true;                 // false after `!`
     std::string text;                         // string; number as written
-    Json value;                               // number, boolean, json
+    Json value;                               // string, number, boolean, json
     std::shared_ptr<const JavaRegex> pattern; // pattern
 };
 

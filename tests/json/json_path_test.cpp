@@ -187,6 +187,7 @@ TEST(JsonPath, Functions) {
         {"$.e.sum()", "<none>"}, // nothing to add up: no answer
         {"$.e.first()", "<none>"},
         {"$.n[*].sum()", "[]"}, // as Jayway: sum() of each single number fails
+        {"$..sum()", "<none>"}, // a scan for nothing
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_text(c.path, document), c.expected) << c.path;
