@@ -252,7 +252,7 @@ private:
                 bool blank = is_blank(n.value());
                 bool could_skip = (nx && nx.is_element() && should_indent(nx)) ||
                                   (nx && nx.kind() == NodeKind::text && is_blank(nx.value())) ||
-                                  (pv && pv.is_element() && block(pv));
+                                  (pv && pv.is_element() && (block(pv) || pv.tag() == tag::br));
                 if (could_skip && blank)
                     return;
                 if ((!pv && parent_element && format_as_block(parent) && !blank) ||

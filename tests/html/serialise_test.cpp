@@ -48,6 +48,8 @@ const HtmlCase outer_cases[] = {
      "<div>\n a<span>b</span>\n</div>"},
     {"first inline child indents", "<div><span>b</span></div>", "div",
      "<div>\n <span>b</span>\n</div>"},
+    {"blank text after br dropped", "<div>a<br>\n<br>\nb</div>", "div",
+     "<div>\n a\n <br>\n <br>\n  b\n</div>"},
     {"white space normalised", "<p>  a \n  b  </p>", "p", "<p>a b</p>"},
     {"pre kept", "<pre>  a\n  b</pre>", "pre", "<pre>  a\n  b</pre>"},
     {"script data raw", "<div><script>if (a<b && c) {}</script></div>", "div",
