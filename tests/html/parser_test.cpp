@@ -100,6 +100,8 @@ const TreeCase tree_cases[] = {
      true},
     {"references with and without semicolon", "&amp; &lt &notit; &#65;&#x42; &#128; &bogus;",
      "| <html>\n|   <head>\n|   <body>\n|     \"& < \xC2\xACit; AB \xE2\x82\xAC &bogus;\"\n", true},
+    {"two-character and longest references", "&nGt;|&CounterClockwiseContourIntegral;|&amp",
+     "| <html>\n|   <head>\n|   <body>\n|     \"\xE2\x89\xAB\xE2\x83\x92|\xE2\x88\xB3|&\"\n", true},
     {"ampersand rules in attributes", "<a href=\"?a=1&amp=2&copy=3&copy;&lt\" title=x&amp;y>l</a>",
      "| <html>\n|   <head>\n|   <body>\n|     <a>\n|       href=\"?a=1&amp=2&copy=3\xC2\xA9<\"\n"
      "|       title=\"x&y\"\n|       \"l\"\n",
