@@ -145,6 +145,16 @@ TEST(Selector, SeveralContextsGiveDocumentOrderWithoutDuplicates) {
     EXPECT_TRUE(a->matches((*lis)[0].first_element_child(), doc.root()));
 }
 
+TEST(Selector, XmlNamesMatchWhateverTheirCase) {
+    auto doc = Document::parse_shared("<?xml version=\"1.0\"?><Feed><Item ID=\"x\">a</Item>"
+                                      "<item>b</item></Feed>");
+    auto items = select(doc->root(), "item[id=X]");
+    ASSERT_TRUE(items.ok());
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].tag_name(), "Item");
+    EXPECT_EQ(names(*select(doc->root(), "feed > item")), "x,item");
+}
+
 TEST(Selector, MatchTextGivesTheTextNodes) {
     Document doc = Document::parse("<p>one<br>two</p>");
     auto texts = select(doc.root(), "p:matchText");
