@@ -187,22 +187,22 @@ BytesResult des_ctr(const std::string& key, const std::string& iv, const std::st
 
 CipherTransformationParse parse_cipher_transformation(std::string_view text) {
     CipherTransformationParse result;
-    std::vector<std::string> parts;
+    std::vector<std::string> pieces;
     std::size_t from = 0;
     for (;;) {
         const std::size_t slash = text.find('/', from);
-        parts.push_back(upper(trimmed(text.substr(from, slash - from))));
+        pieces.push_back(upper(trimmed(text.substr(from, slash - from))));
         if (slash == std::string_view::npos)
             break;
         from = slash + 1;
     }
-    if (parts.size() != 1 && parts.size() != 3) {
+    if (pieces.size() != 1 && pieces.size() != 3) {
         result.error = error(CryptoErrorKind::unknown_algorithm,
                              "Invalid transformation format: " + std::string(text));
         return result;
     }
     CipherTransformation t;
-    const std::string& algorithm = parts[0];
+    const std::string& algorithm = pieces[0];
     if (algorithm == "AES")
         t.algorithm = CipherAlgorithm::aes;
     else if (algorithm == "DES")
@@ -214,8 +214,8 @@ CipherTransformationParse parse_cipher_transformation(std::string_view text) {
                              "Cannot find any provider supporting " + std::string(text));
         return result;
     }
-    if (parts.size() == 3) {
-        const std::string& mode = parts[1];
+    if (pieces.size() == 3) {
+        const std::string& mode = pieces[1];
         const bool aes = t.algorithm == CipherAlgorithm::aes;
         if (mode == "ECB")
             t.mode = CipherMode::ecb;
@@ -236,7 +236,7 @@ CipherTransformationParse parse_cipher_transformation(std::string_view text) {
                                  "Cipher mode " + mode + " is not supported");
             return result;
         }
-        const std::string& padding = parts[2];
+        const std::string& padding = pieces[2];
         if (padding == "NOPADDING")
             t.padding = CipherPadding::none;
         else if (padding == "PKCS5PADDING" || padding == "PKCS7PADDING")

@@ -171,19 +171,19 @@ std::string class_body(const CharSet& set) {
 std::string class_text(const CharClass& c);
 
 std::string union_text(const CharSet& set) {
-    std::vector<std::string> parts;
+    std::vector<std::string> pieces;
     const std::string body = class_body(set);
     if (!body.empty())
-        parts.push_back("[" + body + "]");
+        pieces.push_back("[" + body + "]");
     for (const CharClass& other : set.others)
-        parts.push_back(class_text(other));
-    if (parts.empty())
+        pieces.push_back(class_text(other));
+    if (pieces.empty())
         return "(?!)";
-    if (parts.size() == 1)
-        return parts.front();
+    if (pieces.size() == 1)
+        return pieces.front();
     std::string out = "(?:";
-    for (std::size_t k = 0; k < parts.size(); ++k)
-        out += (k ? "|" : "") + parts[k];
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        out += (k ? "|" : "") + pieces[k];
     return out + ")";
 }
 
