@@ -343,7 +343,7 @@ std::optional<CharSet> category_set(std::string_view name) {
     return std::nullopt;
 }
 
-// POSIX classes: ASCII sets, or Unicode ones under UNICODE_CHARACTER_CLASS.
+// POSIX classes: ASCII sets, or Unicode ones under UNICODE_CHARACTER_CLASS (always on Android).
 std::optional<CharSet> posix_set(std::string_view name, bool unicode) {
     if (name == "ASCII")
         return ranges_set({{0x00, 0x7F}});
@@ -560,7 +560,7 @@ JavaRegexTranslation Translator::run() {
     JavaRegexTranslation result;
     try {
         unix_lines_ = flags_.unix_lines;
-        ucp_ = flags_.unicode_character_class;
+        ucp_ = flags_.unicode_character_class || flags_.android;
         while (i_ < in_.size()) {
             if (comments_) {
                 skip_comments_and_space();
@@ -744,7 +744,7 @@ void Translator::open_group() {
     const bool is_group = at(k) == ':';
     // Newlines and Unicode classes are set once for the whole pattern, by verbs at its start.
     const bool global = only_flags_so_far_ && !is_group;
-    if (ucp && !global)
+    if (ucp && !global && !flags_.android)
         refuse("(?U) is supported only at the start of the pattern", start);
     ucp_ = ucp_ || ucp;
     if (unix_lines && global)

@@ -5,14 +5,19 @@
 // Texts are UTF-8 and positions are byte offsets into them. The translation keeps Java's
 // meaning: `\uXXXX`, `\0ooo` octal, `\x{…}`, `\Q…\E`, backreferences read as Java reads their
 // digits, Java's property names (`\p{javaLowerCase}`, `\p{IsAlphabetic}`, `\p{IsHan}`,
-// `\p{InGreek}`, POSIX names such as `\p{Alpha}` as ASCII sets), nested classes, unions and
-// intersections (`[a-z&&[^aeiou]]`), inline flags `(?imsxdu-imsxdu)` with their scope, comments
-// mode, Java's line terminators for `.`, `^` and `$`. A `{` must start a counted repetition, as
-// in Java. What PCRE2 cannot express is refused with a message: `\N{name}`, `\b{g}`, PCRE-only
-// syntax Java rejects (`(?#…)`, `(?|…)`, `(?P<…>`, `(*VERB)`, recursion, conditionals, `\K`),
-// and `(?U)` other than at the start.
-// Known differences: `(?i)` also folds non-ASCII letters (Java does only with `(?u)`); a
-// lookbehind must have a fixed length per alternative (Java also allows bounded repetition).
+// `\p{InGreek}`, POSIX names such as `\p{Alpha}`), nested classes, unions and intersections
+// (`[a-z&&[^aeiou]]`), inline flags `(?imsxdu-imsxdu)` with their scope, comments mode, Java's
+// line terminators for `.`, `^` and `$`. A `{` must start a counted repetition, as in Java.
+// What PCRE2 cannot express is refused with a message: `\N{name}`, `\b{g}`, PCRE-only syntax
+// Java rejects (`(?#…)`, `(?|…)`, `(?P<…>`, `(*VERB)`, recursion, conditionals, `\K`).
+//
+// Dialect: book sources are written for and tested on Android, whose java.util.regex always
+// uses Unicode classes: `\d` `\s` `\w` `\b` and the POSIX names match beyond ASCII (`\s` takes
+// the ideographic space U+3000, `\w` takes 汉字, `\d` takes full-width digits), and `(?i)` folds
+// all letters. That is the default; `android = false` gives desktop Java's ASCII classes, where
+// `(?U)` is honoured only at the start of the pattern.
+// Known difference: a lookbehind must have a fixed length per alternative (Java also allows
+// bounded repetition such as `(?<=a{1,3})`).
 
 #include <cstddef>
 #include <memory>
@@ -33,6 +38,8 @@ struct JavaRegexFlags {
     bool unicode_case = false;            ///< UNICODE_CASE, (?u)
     bool unicode_character_class = false; ///< UNICODE_CHARACTER_CLASS, (?U)
     bool unix_lines = false;              ///< UNIX_LINES, (?d)
+    /// Android's classes: Unicode `\d` `\s` `\w` `\b` and POSIX names whatever the flags say.
+    bool android = true;
 };
 
 /// A Java pattern in PCRE2 syntax, to be compiled with PCRE2_UTF (the newline convention and

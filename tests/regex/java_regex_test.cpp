@@ -69,7 +69,6 @@ TEST(JavaRegex, JavaSyntaxMatchesAsInJava) {
         {"category with Is", "\\p{IsLu}+", "aBCd", "BC"},
         {"one-letter category", "\\pN+", "a12b", "12"},
         {"negated property", "\\P{L}+", "ab12cd", "12"},
-        {"POSIX class is ASCII", "\\p{Alpha}+", "abéc", "ab|c"},
         {"POSIX class in a class", "[\\p{Digit}x]+", "a1x2b", "1x2"},
         {"negated POSIX class in a class", "[\\P{Alpha}]+", "ab12cd", "12"},
         {"Unicode classes flag", "(?U)\\p{Alpha}+", "abéc", "abéc"},
@@ -93,6 +92,27 @@ TEST(JavaRegex, JavaSyntaxMatchesAsInJava) {
         EXPECT_EQ(found(c.pattern, c.text), c.matches) << c.what << ": " << c.pattern;
 }
 
+TEST(JavaRegex, AndroidClassesAreUnicodeAndDesktopJavaOnesAscii) {
+    const struct {
+        const char* pattern;
+        const char* text;
+        const char* on_android;
+        const char* on_desktop_java;
+    } cases[] = {
+        {"\\w+", "abc 中文", "abc|中文", "abc"}, {"\\s+", "a\u3000b", "\u3000", ""},
+        {"\\d+", "第１２章", "１２", ""},        {"\\p{Alpha}+", "abéc", "abéc", "ab|c"},
+        {"\\p{Punct}", "a，b!", "，|!", "!"},    {"\\b\\w", "中a", "中", "a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(found(c.pattern, c.text), c.on_android) << c.pattern;
+        EXPECT_EQ(found(c.pattern, c.text, {.android = false}), c.on_desktop_java) << c.pattern;
+    }
+    EXPECT_EQ(found("a(?U)\\w", "a中"), "a中");
+    EXPECT_EQ(translate_java_regex("a(?U)b", {.android = false}).error,
+              "(?U) is supported only at the start of the pattern");
+    EXPECT_EQ(translate_java_regex("a", {.android = false}).pattern, "(*ANY)a");
+}
+
 TEST(JavaRegex, MatchesIsAWholeTextMatch) {
     const JavaRegex regex = compiled("\\d+|\\d+[a-z]");
     EXPECT_TRUE(regex.matches("12"));
@@ -109,18 +129,18 @@ TEST(JavaRegex, TranslationOfNotableConstructs) {
         const char* java;
         const char* pcre2;
     } cases[] = {
-        {"\\u4e00", "(*ANY)\\x{4E00}"},
-        {"\\uD83D\\uDE00", "(*ANY)\\x{1F600}"},
-        {"\\0101", "(*ANY)A"},
-        {"[a-z&&[^aeiou]]", "(*ANY)(?:(?=[^aeiou])[a-z])"},
-        {"(a)\\11", "(*ANY)(a)\\g{1}1"},
-        {"\\p{InGreek}", "(*ANY)[\\x{370}-\\x{3FF}]"},
-        {"\\p{IsHan}", "(*ANY)\\p{sc:Han}"},
-        {"(?x) a # c\n", "(*ANY)a"},
-        {"(?ix)a", "(*ANY)(?i)a"},
-        {"(?d)a", "(*LF)a"},
+        {"\\u4e00", "(*ANY)(*UCP)\\x{4E00}"},
+        {"\\uD83D\\uDE00", "(*ANY)(*UCP)\\x{1F600}"},
+        {"\\0101", "(*ANY)(*UCP)A"},
+        {"[a-z&&[^aeiou]]", "(*ANY)(*UCP)(?:(?=[^aeiou])[a-z])"},
+        {"(a)\\11", "(*ANY)(*UCP)(a)\\g{1}1"},
+        {"\\p{InGreek}", "(*ANY)(*UCP)[\\x{370}-\\x{3FF}]"},
+        {"\\p{IsHan}", "(*ANY)(*UCP)\\p{sc:Han}"},
+        {"(?x) a # c\n", "(*ANY)(*UCP)a"},
+        {"(?ix)a", "(*ANY)(*UCP)(?i)a"},
+        {"(?d)a", "(*LF)(*UCP)a"},
         {"(?U)a", "(*ANY)(*UCP)a"},
-        {"{2}", "(*ANY)(?:){2}"},
+        {"{2}", "(*ANY)(*UCP)(?:){2}"},
     };
     for (const auto& c : cases) {
         const JavaRegexTranslation t = translate_java_regex(c.java);
@@ -162,7 +182,6 @@ TEST(JavaRegex, RefusesWhatJavaOrPcre2CannotRead) {
         {"(?R)", "Unknown group type", 2},
         {"(?q)", "Unknown inline modifier", 2},
         {"(*FAIL)", "Dangling meta character '*'", 1},
-        {"a(?U)b", "(?U) is supported only at the start", 1},
         {"\\p{NoSuchProperty}", "Unknown character property name {NoSuchProperty}", 0},
         {"\\p{InNoSuchBlock}", "Unknown character property name {InNoSuchBlock}", 0},
         {"\\k<nope>", "named capturing group <nope> does not exist", 1},
