@@ -12,10 +12,7 @@ Outcome<BookDetails> read_book_page(const Engine::Context& context,
     const SourcePrograms& p = *context.source.programs;
     const BookSource& s = context.source.fields;
     RuleEvaluator evaluator(
-        page, context.services(VariableScope{
-                  .book = &book.variables,
-                  .book_name =
-                      book.name.empty() ? std::nullopt : std::optional<std::string>(book.name)}));
+        page, context.services(VariableScope{.book = &book.variables, .book_name = &book.name}));
     if (!p.init->empty()) {
         auto item = evaluator.get_element(*p.init, "ruleBookInfo.init");
         if (!item.ok()) {

@@ -26,8 +26,8 @@ Outcome<ContentPage> read_content_page(const Engine::Context& context, const Boo
     VariableStore* book_variables = const_cast<VariableStore*>(&book.variables);
     EvalServices services = context.services(VariableScope{.chapter = &chapter.variables,
                                                            .book = book_variables,
-                                                           .book_name = book.name,
-                                                           .chapter_title = chapter.name});
+                                                           .book_name = &book.name,
+                                                           .chapter_title = &chapter.name});
     services.next_chapter_url = next_chapter_raw;
     RuleEvaluator evaluator(page, std::move(services));
     ContentPage out;
@@ -170,8 +170,8 @@ Outcome<ChapterText> Engine::content(const Source& source, const Book& book,
         EvalServices services =
             context.services(VariableScope{.chapter = &chapter.variables,
                                            .book = const_cast<VariableStore*>(&book.variables),
-                                           .book_name = book.name,
-                                           .chapter_title = chapter.name});
+                                           .book_name = &book.name,
+                                           .chapter_title = &chapter.name});
         RuleEvaluator evaluator(holder, std::move(services));
         evaluator.use_text(holder->text());
         auto replaced = evaluator.get_string(*p.replace_regex, "ruleContent.replaceRegex",

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "legado/engine_context.h"
 #include "legado/text_util.h"
@@ -23,7 +24,7 @@ Outcome<TocPage> read_toc_page(const Engine::Context& context, const Book& book,
     const SourcePrograms& p = *context.source.programs;
     VariableStore* book_variables = const_cast<VariableStore*>(&book.variables);
     RuleEvaluator evaluator(
-        page, context.services(VariableScope{.book = book_variables, .book_name = book.name}));
+        page, context.services(VariableScope{.book = book_variables, .book_name = &book.name}));
     const bool json_page = evaluator.json_mode();
     TocPage out;
     auto items = evaluator.get_elements(*p.chapter_list, "ruleToc.chapterList");
@@ -44,12 +45,13 @@ Outcome<TocPage> read_toc_page(const Engine::Context& context, const Book& book,
                              .count = items.value().size(),
                              .values = out.next_urls});
     std::size_t index = 0;
+    out.chapters.reserve(items.value().size());
     for (Item& item : items.value()) {
         Chapter chapter;
         evaluator.services().variables = VariableScope{.chapter = &chapter.variables,
                                                        .book = book_variables,
                                                        .source = &context.state->variables,
-                                                       .book_name = book.name};
+                                                       .book_name = &book.name};
         evaluator.use_item(std::move(item), json_page);
         auto name = evaluator.get_string(*p.chapter_name, "ruleToc.chapterName");
         if (!name.ok()) {
@@ -59,7 +61,7 @@ Outcome<TocPage> read_toc_page(const Engine::Context& context, const Book& book,
         if (chapter.name.empty()) {
             continue; // an empty title drops the chapter
         }
-        evaluator.services().variables.chapter_title = chapter.name;
+        evaluator.services().variables.chapter_title = &chapter.name;
         auto url = evaluator.get_string(*p.chapter_url, "ruleToc.chapterUrl");
         if (!url.ok()) {
             return url.failure();
@@ -201,21 +203,23 @@ Outcome<std::vector<Chapter>> Engine::toc(const Source& source, Book& book) {
     }
     // De-duplicate by URL: the last one stays in order, or with "-" the first, then reversed.
     const bool reverse = source.programs->chapter_list->reverse;
+    std::vector<bool> keep(chapters.size(), false);
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(chapters.size());
+        for (std::size_t k = 0; k < chapters.size(); ++k) {
+            const std::size_t i = reverse ? k : chapters.size() - 1 - k;
+            keep[i] = seen.insert(chapters[i].link).second;
+        }
+    }
     std::vector<Chapter> unique;
-    std::set<std::string> seen;
+    unique.reserve(chapters.size());
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        if (keep[i]) {
+            unique.push_back(std::move(chapters[i]));
+        }
+    }
     if (reverse) {
-        for (Chapter& c : chapters) {
-            if (seen.insert(c.link).second) {
-                unique.push_back(std::move(c));
-            }
-        }
-        std::reverse(unique.begin(), unique.end());
-    } else {
-        for (auto it = chapters.rbegin(); it != chapters.rend(); ++it) {
-            if (seen.insert(it->link).second) {
-                unique.push_back(std::move(*it));
-            }
-        }
         std::reverse(unique.begin(), unique.end());
     }
     if (book.reverse_toc) {

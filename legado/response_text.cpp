@@ -3,6 +3,8 @@
 #include <uchardet/uchardet.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "legado/text_util.h"
 #include "text/encoding.h"
@@ -49,6 +51,15 @@ std::string detect(std::string_view body) {
 
 bool valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Eight ASCII bytes at a time.
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             ++i;

@@ -45,6 +45,7 @@ bool compile_jsoup(std::string_view text, RuleShape shape, JsoupRule& out, std::
             } else if (type == "tag") {
                 segment.kind = JsoupSegment::Kind::by_tag;
                 segment.name = ascii_lower(name);
+                segment.tag = html::find_known_tag(segment.name);
             } else if (type == "id") {
                 segment.kind = JsoupSegment::Kind::by_id;
             } else {

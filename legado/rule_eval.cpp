@@ -22,104 +22,141 @@ std::string lower_utf8_ascii(std::string_view s) {
 }
 
 // Elements of `context`'s subtree, the context included, in document order.
-template <class Keep> void collect(const NodeRef& context, std::vector<NodeRef>& out, Keep&& keep) {
-    const html::Document& doc = *context.document;
-    const html::NodeId end = context.node.subtree_end();
-    for (html::NodeId id = context.node.index(); id < end; ++id) {
+template <class Keep> void collect(html::Node context, std::vector<html::Node>& out, Keep&& keep) {
+    const html::Document& doc = context.document();
+    const html::NodeId end = context.subtree_end();
+    for (html::NodeId id = context.index(); id < end; ++id) {
         const html::Node node = doc.node(id);
         if (node.is_element() && keep(node)) {
-            out.push_back({context.document, node});
+            out.push_back(node);
         }
     }
 }
 
-std::vector<NodeRef> select_segment(const NodeRef& context, const JsoupSegment& segment) {
-    std::vector<NodeRef> found;
+// Appends what one segment selects from one context, its index applied.
+void select_segment(html::Node context, const JsoupSegment& segment, std::vector<html::Node>& out) {
+    const std::size_t start = out.size();
     switch (segment.kind) {
     case JsoupSegment::Kind::by_class:
-        collect(context, found, [&](html::Node n) { return n.has_class(segment.name); });
+        collect(context, out, [&](html::Node n) { return n.has_class(segment.name); });
         break;
     case JsoupSegment::Kind::by_whole_class:
         // Quirk: a class with a space matches only the whole attribute, letter case ignored.
-        collect(context, found, [&](html::Node n) {
+        collect(context, out, [&](html::Node n) {
             auto value = n.attr("class");
             return value && iequals(trim(*value), segment.name);
         });
         break;
     case JsoupSegment::Kind::by_tag:
-        collect(context, found, [&](html::Node n) {
-            return segment.name == "*" || iequals(n.tag_name(), segment.name);
-        });
+        if (segment.name == "*") {
+            collect(context, out, [](html::Node) { return true; });
+        } else if (segment.tag != html::tag::known_count && !context.document().is_xml()) {
+            // HTML names are lower case: a known tag is one atom.
+            collect(context, out, [&](html::Node n) { return n.tag() == segment.tag; });
+        } else {
+            collect(context, out,
+                    [&](html::Node n) { return iequals(n.tag_name(), segment.name); });
+        }
         break;
     case JsoupSegment::Kind::by_id:
-        collect(context, found, [&](html::Node n) { return n.id_attr() == segment.name; });
+        collect(context, out, [&](html::Node n) { return n.id_attr() == segment.name; });
         break;
     case JsoupSegment::Kind::by_own_text: {
         const std::string needle = lower_utf8_ascii(segment.name);
-        collect(context, found, [&](html::Node n) {
+        collect(context, out, [&](html::Node n) {
             return lower_utf8_ascii(html::own_text(n)).find(needle) != std::string::npos;
         });
         break;
     }
     case JsoupSegment::Kind::children:
-        for (const html::Node& child : context.node.children()) {
-            found.push_back({context.document, child});
+        for (html::Node child = context.first_element_child(); child;
+             child = child.next_element_sibling()) {
+            out.push_back(child);
         }
         break;
-    case JsoupSegment::Kind::css:
-        for (const html::Node& node : segment.css->select(context.node)) {
-            found.push_back({context.document, node});
-        }
+    case JsoupSegment::Kind::css: {
+        std::vector<html::Node> found = segment.css->select(context);
+        out.insert(out.end(), found.begin(), found.end());
         break;
+    }
     }
     if (segment.index) {
-        std::vector<NodeRef> chosen;
-        for (std::size_t p : segment.index->positions(found.size())) {
-            chosen.push_back(found[p]);
+        const std::vector<std::size_t> positions = segment.index->positions(out.size() - start);
+        std::vector<html::Node> chosen;
+        chosen.reserve(positions.size());
+        for (std::size_t p : positions) {
+            chosen.push_back(out[start + p]);
         }
-        return chosen;
+        out.resize(start);
+        out.insert(out.end(), chosen.begin(), chosen.end());
     }
-    return found;
 }
 
-std::vector<NodeRef> select_segments(std::vector<NodeRef> current,
-                                     const std::vector<JsoupSegment>& segments) {
+// The nodes a Default rule's segments select from one root.
+std::vector<html::Node> select_from(html::Node root, const std::vector<JsoupSegment>& segments) {
+    if (segments.size() == 1) {
+        std::vector<html::Node> out;
+        select_segment(root, segments.front(), out);
+        return out;
+    }
+    std::vector<html::Node> current{root};
+    std::vector<html::Node> next;
     for (const JsoupSegment& segment : segments) {
-        std::vector<NodeRef> next;
-        for (const NodeRef& context : current) {
-            std::vector<NodeRef> found = select_segment(context, segment);
-            next.insert(next.end(), std::make_move_iterator(found.begin()),
-                        std::make_move_iterator(found.end()));
+        next.clear();
+        for (const html::Node& context : current) {
+            select_segment(context, segment, next);
         }
-        current = std::move(next);
+        current.swap(next);
     }
     return current;
 }
 
+std::vector<NodeRef> select_segments(const std::vector<NodeRef>& roots,
+                                     const std::vector<JsoupSegment>& segments) {
+    std::vector<NodeRef> out;
+    for (const NodeRef& root : roots) {
+        for (const html::Node& n : select_from(root.node, segments)) {
+            out.push_back({root.document, n});
+        }
+    }
+    return out;
+}
+
+std::vector<html::Node> select_nodes(const std::vector<NodeRef>& roots,
+                                     const std::vector<JsoupSegment>& segments) {
+    if (roots.size() == 1) {
+        return select_from(roots.front().node, segments);
+    }
+    std::vector<html::Node> out;
+    for (const NodeRef& root : roots) {
+        for (const html::Node& n : select_from(root.node, segments)) {
+            out.push_back(n);
+        }
+    }
+    return out;
+}
+
 // The extractor's values; blanks (and for attributes, duplicates) are skipped.
-std::vector<std::string> extract(const std::vector<NodeRef>& nodes, const std::string& extractor) {
+std::vector<std::string> extract(const std::vector<html::Node>& nodes,
+                                 const std::string& extractor) {
     std::vector<std::string> values;
     if (extractor == "html" || extractor == "all") {
-        std::vector<html::Node> plain;
-        for (const NodeRef& n : nodes) {
-            plain.push_back(n.node);
-        }
-        values.push_back(html::outer_html(plain, {.skip_script_style = extractor == "html"}));
+        values.push_back(html::outer_html(nodes, {.skip_script_style = extractor == "html"}));
         return values;
     }
-    for (const NodeRef& n : nodes) {
+    for (const html::Node& n : nodes) {
         std::string value;
         if (extractor == "text") {
-            value = html::text(n.node);
+            value = html::text(n);
         } else if (extractor == "textNodes") {
-            for (const std::string& line : html::text_nodes(n.node)) {
+            for (const std::string& line : html::text_nodes(n)) {
                 value += value.empty() ? "" : "\n";
                 value += line;
             }
         } else if (extractor == "ownText") {
-            value = html::own_text(n.node);
+            value = html::own_text(n);
         } else {
-            auto attribute = n.node.attr(extractor);
+            auto attribute = n.attr(extractor);
             if (!attribute || is_blank(*attribute)) {
                 continue;
             }
@@ -172,7 +209,10 @@ template <class T> std::vector<T> combine(Combinator op, std::vector<std::vector
     return {};
 }
 
-std::string join_lines(const std::vector<std::string>& values) {
+std::string join_lines(std::vector<std::string>&& values) {
+    if (values.size() == 1) {
+        return std::move(values.front());
+    }
     std::string out;
     bool first = true;
     for (const std::string& v : values) {
@@ -210,6 +250,11 @@ struct RuleEvaluator::Value {
     std::string text{};
     bool page_text = false; ///< the page's own text: read through the page's parsed forms
     std::vector<Item> items{};
+    /// The evaluator's content, read in place rather than copied for every field.
+    const std::vector<Item>* borrowed = nullptr;
+
+    const std::vector<Item>& list() const { return borrowed ? *borrowed : items; }
+    std::vector<Item> take_list() && { return borrowed ? *borrowed : std::move(items); }
 
     static Value of_text(std::string t) { return Value{.kind = Kind::text, .text = std::move(t)}; }
     static Value of_items(std::vector<Item> i) {
@@ -222,15 +267,21 @@ struct RuleEvaluator::Value {
         }
         return v;
     }
-    std::string as_text() const {
+    std::string as_text() const& {
         if (kind == Kind::text) {
             return text;
         }
         std::vector<std::string> parts;
-        for (const Item& item : items) {
+        for (const Item& item : list()) {
             parts.push_back(item_text(item));
         }
-        return join_lines(parts);
+        return join_lines(std::move(parts));
+    }
+    std::string as_text() && {
+        if (kind == Kind::text) {
+            return std::move(text);
+        }
+        return static_cast<const Value&>(*this).as_text();
     }
     std::vector<std::string> as_strings() const {
         if (kind == Kind::text) {
@@ -241,7 +292,7 @@ struct RuleEvaluator::Value {
             return lines;
         }
         std::vector<std::string> out;
-        for (const Item& item : items) {
+        for (const Item& item : list()) {
             out.push_back(item_text(item));
         }
         return out;
@@ -287,19 +338,20 @@ ScriptValue value_to_script(const Value& value, bool single_item) {
     case Value::Kind::items:
         break;
     }
-    if (single_item && value.items.size() == 1) {
-        return item_to_script(value.items.front(), true);
+    const std::vector<Item>& items = value.list();
+    if (single_item && items.size() == 1) {
+        return item_to_script(items.front(), true);
     }
     // Elements of one document travel as one Elements object.
-    bool all_nodes = !value.items.empty();
-    for (const Item& item : value.items) {
+    bool all_nodes = !items.empty();
+    for (const Item& item : items) {
         all_nodes = all_nodes && std::holds_alternative<NodeRef>(item);
     }
     if (all_nodes) {
-        const auto& first = std::get<NodeRef>(value.items.front());
+        const auto& first = std::get<NodeRef>(items.front());
         std::vector<html::Node> nodes;
         bool one_document = true;
-        for (const Item& item : value.items) {
+        for (const Item& item : items) {
             const auto& n = std::get<NodeRef>(item);
             one_document = one_document && n.document == first.document;
             nodes.push_back(n.node);
@@ -310,7 +362,7 @@ ScriptValue value_to_script(const Value& value, bool single_item) {
         }
     }
     ScriptValue::List list;
-    for (const Item& item : value.items) {
+    for (const Item& item : items) {
         list.push_back(item_to_script(item, true));
     }
     return ScriptValue(std::move(list));
@@ -375,6 +427,7 @@ void RuleEvaluator::use_page() {
 }
 
 void RuleEvaluator::use_item(Item item, std::optional<bool> json_mode) {
+    content_items_.assign(1, item);
     item_ = std::move(item);
     text_content_.reset();
     if (json_mode) {
@@ -430,7 +483,7 @@ struct Inputs {
             }
             break;
         case Value::Kind::items:
-            for (const Item& item : input.items) {
+            for (const Item& item : input.list()) {
                 if (const NodeRef* n = std::get_if<NodeRef>(&item)) {
                     out.push_back(*n);
                 } else if (const ScriptValue* v = std::get_if<ScriptValue>(&item);
@@ -469,8 +522,9 @@ struct Inputs {
         case Value::Kind::items:
             break;
         }
-        if (input.items.size() == 1) {
-            const Item& item = input.items.front();
+        const std::vector<Item>& items = input.list();
+        if (items.size() == 1) {
+            const Item& item = items.front();
             if (const JsonRef* j = std::get_if<JsonRef>(&item)) {
                 return *j;
             }
@@ -492,7 +546,7 @@ struct Inputs {
         }
         // A list of values is a JSON array of them.
         json::Json array = json::Json::array();
-        for (const Item& item : input.items) {
+        for (const Item& item : items) {
             if (const JsonRef* j = std::get_if<JsonRef>(&item)) {
                 array.push_back(j->value ? *j->value : json::Json());
             } else if (const ScriptValue* v = std::get_if<ScriptValue>(&item)) {
@@ -584,7 +638,7 @@ Outcome<Value> RuleEvaluator::run(const RuleProgram& rule, int want, std::string
     if (text_content_) {
         input = Value::of_text(*text_content_);
     } else if (item_) {
-        input = Value::of_items({*item_});
+        input = Value{.kind = Value::Kind::items, .borrowed = &content_items_};
     } else {
         input = Value::of_text({});
         input.page_text = true;
@@ -652,7 +706,9 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
                                                .book = services_.book,
                                                .chapter = services_.chapter};
                 call.bindings.src = ScriptValue(content_text());
-                call.bindings.title = services_.variables.chapter_title;
+                if (services_.variables.chapter_title) {
+                    call.bindings.title = *services_.variables.chapter_title;
+                }
                 call.bindings.next_chapter_url = services_.next_chapter_url;
                 ScriptOutcome outcome = services_.scripts->evaluate(call);
                 if (!outcome.ok()) {
@@ -665,8 +721,8 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
             }
             case TemplatePiece::Kind::group: {
                 const Groups* groups = nullptr;
-                if (input.kind == Value::Kind::items && input.items.size() == 1) {
-                    groups = std::get_if<Groups>(&input.items.front());
+                if (input.kind == Value::Kind::items && input.list().size() == 1) {
+                    groups = std::get_if<Groups>(&input.list().front());
                 }
                 if (groups) {
                     const auto g = static_cast<std::size_t>(piece.group);
@@ -713,7 +769,9 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
                                        .book = services_.book,
                                        .chapter = services_.chapter};
         call.bindings.src = item_ ? item_to_script(*item_, true) : ScriptValue(content_text());
-        call.bindings.title = services_.variables.chapter_title;
+        if (services_.variables.chapter_title) {
+            call.bindings.title = *services_.variables.chapter_title;
+        }
         call.bindings.next_chapter_url = services_.next_chapter_url;
         ScriptOutcome outcome = services_.scripts->evaluate(call);
         if (!outcome.ok()) {
@@ -773,10 +831,10 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
             } else {
                 std::vector<std::vector<std::string>> lists;
                 for (const JsoupRule& rule : step.jsoup.parts) {
-                    lists.push_back(extract(select_segments(roots, rule.segments), rule.extractor));
+                    lists.push_back(extract(select_nodes(roots, rule.segments), rule.extractor));
                 }
                 auto strings = combine(step.jsoup.op, std::move(lists));
-                out = want == want_string ? Value::of_text(join_lines(strings))
+                out = want == want_string ? Value::of_text(join_lines(std::move(strings)))
                                           : Value::of_strings(std::move(strings));
             }
             break;
@@ -795,6 +853,19 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
                 }
                 return found;
             };
+            auto select_plain = [&](const CssRule& rule) {
+                std::vector<html::Node> found;
+                for (const NodeRef& root : roots) {
+                    if (!rule.selector) {
+                        found.push_back(root.node);
+                        continue;
+                    }
+                    for (const html::Node& n : rule.selector->select(root.node)) {
+                        found.push_back(n);
+                    }
+                }
+                return found;
+            };
             if (want == want_elements || want == want_element) {
                 std::vector<std::vector<NodeRef>> lists;
                 for (const CssRule& rule : step.css.parts) {
@@ -808,10 +879,10 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
             } else {
                 std::vector<std::vector<std::string>> lists;
                 for (const CssRule& rule : step.css.parts) {
-                    lists.push_back(extract(select(rule), rule.extractor));
+                    lists.push_back(extract(select_plain(rule), rule.extractor));
                 }
                 auto strings = combine(step.css.op, std::move(lists));
-                out = want == want_string ? Value::of_text(join_lines(strings))
+                out = want == want_string ? Value::of_text(join_lines(std::move(strings)))
                                           : Value::of_strings(std::move(strings));
             }
             break;
@@ -840,7 +911,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
                 for (const Item& item : items) {
                     strings.push_back(item_text(item));
                 }
-                out = want == want_string ? Value::of_text(join_lines(strings))
+                out = want == want_string ? Value::of_text(join_lines(std::move(strings)))
                                           : Value::of_strings(std::move(strings));
             }
             break;
@@ -869,7 +940,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
                     lists.push_back(json_strings(rule, *root, static_cast<Want>(want)));
                 }
                 auto strings = combine(step.json.op, std::move(lists));
-                out = want == want_string ? Value::of_text(join_lines(strings))
+                out = want == want_string ? Value::of_text(join_lines(std::move(strings)))
                                           : Value::of_strings(std::move(strings));
             }
             break;
@@ -974,7 +1045,7 @@ Outcome<std::vector<Item>> RuleEvaluator::get_elements(const RuleProgram& rule,
     if (value.value().kind != Value::Kind::items) {
         return std::vector<Item>{};
     }
-    return std::move(value.value().items);
+    return std::move(value.value()).take_list();
 }
 
 Outcome<std::optional<Item>> RuleEvaluator::get_element(const RuleProgram& rule,
@@ -983,8 +1054,8 @@ Outcome<std::optional<Item>> RuleEvaluator::get_element(const RuleProgram& rule,
     if (!value.ok()) {
         return value.failure();
     }
-    if (value.value().kind == Value::Kind::items && !value.value().items.empty()) {
-        return std::optional<Item>(std::move(value.value().items.front()));
+    if (value.value().kind == Value::Kind::items && !value.value().list().empty()) {
+        return std::optional<Item>(value.value().list().front());
     }
     return std::optional<Item>();
 }
@@ -1011,7 +1082,7 @@ Outcome<std::string> RuleEvaluator::get_string(const RuleProgram& rule, std::str
             }
         }
     } else {
-        text = value.value().as_text();
+        text = std::move(value.value()).as_text();
     }
     if (options.decode_entities && text.find('&') != std::string::npos) {
         text = decode_html4(text);
@@ -1095,6 +1166,10 @@ ScriptOutcome RuleEvaluator::get_string(std::string_view rule, const ScriptValue
     }
     auto value = get_string(*program, "java.getString", {.url = is_url});
     item_ = std::move(saved_item);
+    content_items_.clear();
+    if (item_) {
+        content_items_.push_back(*item_);
+    }
     text_content_ = std::move(saved_text);
     if (!value.ok()) {
         return failure_value(value.failure());
@@ -1124,6 +1199,10 @@ ScriptOutcome RuleEvaluator::get_string_list(std::string_view rule, const Script
     }
     auto value = get_string_list(*program, "java.getStringList", is_url);
     item_ = std::move(saved_item);
+    content_items_.clear();
+    if (item_) {
+        content_items_.push_back(*item_);
+    }
     text_content_ = std::move(saved_text);
     if (!value.ok()) {
         return failure_value(value.failure());

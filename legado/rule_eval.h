@@ -135,7 +135,8 @@ private:
 
     std::shared_ptr<const Page> page_;
     EvalServices services_;
-    std::optional<Item> item_; ///< none: the page is the content
+    std::optional<Item> item_;        ///< none: the page is the content
+    std::vector<Item> content_items_; ///< {*item_}, what the first step of a rule reads
     std::optional<std::string> text_content_;
     bool json_mode_ = false;
     std::string base_url_;

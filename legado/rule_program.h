@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "html/selector.h"
+#include "html/tags.h"
 #include "html/xpath.h"
 #include "legado/index_spec.h"
 #include "legado/regex.h"
@@ -67,7 +68,8 @@ struct RegexPart {
 struct JsoupSegment {
     enum class Kind { by_class, by_whole_class, by_tag, by_id, by_own_text, children, css };
     Kind kind = Kind::css;
-    std::string name{}; ///< the class, tag, id or text searched for
+    std::string name{};                      ///< the class, tag, id or text searched for
+    html::Atom tag = html::tag::known_count; ///< by_tag: the known tag's atom, if it is one
     std::optional<html::Selector> css{};
     std::optional<IndexSpec> index{};
 };

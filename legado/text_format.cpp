@@ -204,55 +204,53 @@ std::string decode_html4(std::string_view text) {
 }
 
 std::string html_to_text(std::string_view html, bool keep_images) {
-    // 1 and 2: the spacing references.
+    // 1 and 2: the spacing references and the invisible characters.
     std::string s;
     s.reserve(html.size());
     for (std::size_t i = 0; i < html.size();) {
+        const std::size_t special = html.find_first_of("&\xE2", i);
+        if (special == std::string_view::npos) {
+            s.append(html.substr(i));
+            break;
+        }
+        s.append(html.substr(i, special - i));
+        i = special;
         if (html[i] == '&') {
             std::size_t j = i;
-            bool space = false;
-            while (true) {
-                if (html.substr(j, 6) == "&nbsp;" || html.substr(j, 6) == "&ensp;" ||
-                    html.substr(j, 6) == "&emsp;") {
-                    j += 6;
-                    space = true;
-                } else {
-                    break;
-                }
+            while (html.substr(j, 6) == "&nbsp;" || html.substr(j, 6) == "&ensp;" ||
+                   html.substr(j, 6) == "&emsp;") {
+                j += 6;
             }
-            if (space) {
+            if (j > i) {
                 s += ' ';
                 i = j;
-                continue;
-            }
-            if (html.substr(i, 8) == "&thinsp;") {
+            } else if (html.substr(i, 8) == "&thinsp;") {
                 i += 8;
-                continue;
-            }
-            if (html.substr(i, 6) == "&zwnj;") {
+            } else if (html.substr(i, 6) == "&zwnj;") {
                 i += 6;
-                continue;
-            }
-            if (html.substr(i, 5) == "&zwj;") {
+            } else if (html.substr(i, 5) == "&zwj;") {
                 i += 5;
-                continue;
+            } else {
+                s += html[i++];
             }
-        }
-        if (html.substr(i, 3) == "\xE2\x80\x89" || html.substr(i, 3) == "\xE2\x80\x8C" ||
-            html.substr(i, 3) == "\xE2\x80\x8D") {
+        } else if (html.substr(i, 3) == "\xE2\x80\x89" || html.substr(i, 3) == "\xE2\x80\x8C" ||
+                   html.substr(i, 3) == "\xE2\x80\x8D") {
             i += 3;
-            continue;
+        } else {
+            s += html[i++];
         }
-        s += html[i++];
     }
     // 3 and 4: tags.
     std::string t;
     t.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        if (s[i] != '<') {
-            t += s[i++];
-            continue;
+        const std::size_t open = s.find('<', i);
+        if (open == std::string::npos) {
+            t.append(s, i);
+            break;
         }
+        t.append(s, i, open - i);
+        i = open;
         const TagInfo tag = read_tag(s, i);
         if (tag.length == 0) {
             t += s[i++];
@@ -270,7 +268,6 @@ std::string html_to_text(std::string_view html, bool keep_images) {
     // 5: line breaks with the white space around them, leading and trailing white space.
     std::string out;
     out.reserve(t.size() + 64);
-    std::size_t i = 0;
     std::size_t lead = 0;
     while (lead < t.size() && java_space(t[lead])) {
         ++lead;
@@ -278,17 +275,21 @@ std::string html_to_text(std::string_view html, bool keep_images) {
     if (lead > 0) {
         out += indent;
     }
-    i = lead;
+    std::size_t i = lead;
     std::size_t end = t.size();
     while (end > i && java_space(t[end - 1])) {
         --end;
     }
     while (i < end) {
-        if (!java_space(t[i])) {
-            out += t[i++];
-            continue;
+        std::size_t run = i;
+        while (run < end && !java_space(t[run])) {
+            ++run;
         }
-        std::size_t j = i;
+        out.append(t, i, run - i);
+        if (run >= end) {
+            break;
+        }
+        std::size_t j = run;
         bool newline = false;
         while (j < end && java_space(t[j])) {
             newline = newline || t[j] == '\n';
@@ -298,7 +299,7 @@ std::string html_to_text(std::string_view html, bool keep_images) {
             out += '\n';
             out += indent;
         } else {
-            out.append(t, i, j - i);
+            out.append(t, run, j - run);
         }
         i = j;
     }

@@ -100,10 +100,20 @@ std::size_t ifind(std::string_view text, std::string_view needle, std::size_t fr
     if (needle.empty()) {
         return from <= text.size() ? from : std::string_view::npos;
     }
-    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-        if (iequals(text.substr(i, needle.size()), needle)) {
-            return i;
+    // Jump between occurrences of the first character in either case.
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(needle[0])));
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(needle[0])));
+    const std::string_view rest = needle.substr(1);
+    for (std::size_t i = from; i + needle.size() <= text.size();) {
+        const std::size_t at =
+            lower == upper ? text.find(lower, i) : text.find_first_of(std::string{lower, upper}, i);
+        if (at == std::string_view::npos || at + needle.size() > text.size()) {
+            return std::string_view::npos;
         }
+        if (iequals(text.substr(at + 1, rest.size()), rest)) {
+            return at;
+        }
+        i = at + 1;
     }
     return std::string_view::npos;
 }

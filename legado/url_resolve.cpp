@@ -177,15 +177,29 @@ std::optional<JavaUrl> parse_absolute(std::string_view text) {
 
 std::string resolve_url(std::string_view base, std::string_view value) {
     const std::string_view v = trim(value);
-    if (istarts_with(v, "http://") || istarts_with(v, "https://") || istarts_with(v, "data:")) {
+    const char first = v.empty() ? '\0' : static_cast<char>(v[0] | 0x20);
+    if ((first == 'h' && (istarts_with(v, "http://") || istarts_with(v, "https://"))) ||
+        (first == 'd' && istarts_with(v, "data:"))) {
         return std::string(v);
     }
-    if (istarts_with(v, "javascript")) {
+    if (first == 'j' && istarts_with(v, "javascript")) {
         return {};
     }
     std::string_view base_text = base;
     if (const auto comma = base_text.find(','); comma != std::string_view::npos) {
         base_text = base_text.substr(0, comma);
+    }
+    // The common case, an absolute path on an http(s) base, is the base's origin and the path
+    // as written (java.net.URL keeps path, query and fragment of such a value as they are).
+    if (v.size() > 1 && v[0] == '/' && v[1] != '/' && !istarts_with(v, "url:") &&
+        (istarts_with(base_text, "http://") || istarts_with(base_text, "https://"))) {
+        const auto authority = base_text.find("://") + 3;
+        const auto end = base_text.find_first_of("/?#", authority);
+        std::string out = ascii_lower(base_text.substr(0, authority - 3));
+        out += "://";
+        out += base_text.substr(authority, end == std::string_view::npos ? end : end - authority);
+        out += v;
+        return out;
     }
     std::optional<JavaUrl> context = parse_absolute(base_text);
 

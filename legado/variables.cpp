@@ -21,6 +21,14 @@ VariableStore& VariableStore::operator=(const VariableStore& other) {
     return *this;
 }
 
+// Moving is for the owner alone (a chapter being built): no other thread sees either store.
+VariableStore::VariableStore(VariableStore&& other) noexcept : values_(std::move(other.values_)) {}
+
+VariableStore& VariableStore::operator=(VariableStore&& other) noexcept {
+    values_ = std::move(other.values_);
+    return *this;
+}
+
 void VariableStore::put(std::string_view key, std::string_view value) {
     std::lock_guard lock(mutex_);
     values_.insert_or_assign(std::string(key), std::string(value));
@@ -80,7 +88,7 @@ void VariableScope::put(std::string_view key, std::string_view value) const {
 }
 
 std::string VariableScope::get(std::string_view key) const {
-    if (key == "bookName" && book_name) {
+    if (key == "bookName" && book_name && !book_name->empty()) {
         return *book_name;
     }
     if (key == "title" && chapter_title) {

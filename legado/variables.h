@@ -18,6 +18,8 @@ public:
     VariableStore() = default;
     VariableStore(const VariableStore& other);
     VariableStore& operator=(const VariableStore& other);
+    VariableStore(VariableStore&& other) noexcept;
+    VariableStore& operator=(VariableStore&& other) noexcept;
 
     void put(std::string_view key, std::string_view value);
     /// The value, or "" when the key was never put.
@@ -42,8 +44,8 @@ struct VariableScope {
     VariableStore* book = nullptr;
     VariableStore* scratch = nullptr;
     VariableStore* source = nullptr;
-    std::optional<std::string> book_name{};     ///< answers get("bookName")
-    std::optional<std::string> chapter_title{}; ///< answers get("title")
+    const std::string* book_name = nullptr;     ///< answers get("bookName")
+    const std::string* chapter_title = nullptr; ///< answers get("title")
 
     /// Into the most specific holder present.
     void put(std::string_view key, std::string_view value) const;
