@@ -198,12 +198,92 @@ struct Collector {
         return source;
     }
 
-    void add_array(const Json& array) {
+    // Each entry's tree is freed once its source is built, so a large file never holds its
+    // whole tree and all its sources at once.
+    void add_array(Json& array) {
         for (std::size_t i = 0; i < array.size(); ++i) {
             add_entry(array[i], i);
+            array[i] = nullptr;
         }
     }
 };
+
+// The elements of a top-level JSON array as texts, cut without building the whole tree (so a
+// 50 MB file is parsed one source at a time); nullopt when the text is no array this simple
+// scan can follow, and the whole text is then parsed at once.
+std::optional<std::vector<std::string_view>> split_array(std::string_view text) {
+    std::size_t i = 0;
+    auto skip_space_and_comments = [&] {
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                ++i;
+            } else if (text.substr(i, 2) == "//" || c == '#') {
+                const auto end = text.find('\n', i);
+                i = end == std::string_view::npos ? text.size() : end + 1;
+            } else if (text.substr(i, 2) == "/*") {
+                const auto end = text.find("*/", i + 2);
+                if (end == std::string_view::npos) {
+                    return false;
+                }
+                i = end + 2;
+            } else {
+                break;
+            }
+        }
+        return true;
+    };
+    if (!skip_space_and_comments() || i >= text.size() || text[i] != '[') {
+        return std::nullopt;
+    }
+    ++i;
+    std::vector<std::string_view> elements;
+    std::size_t start = i;
+    int depth = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            for (++i; i < text.size() && text[i] != c; ++i) {
+                if (text[i] == '\\') {
+                    ++i;
+                }
+            }
+            if (i >= text.size()) {
+                return std::nullopt;
+            }
+            ++i;
+        } else if ((c == '/' && (text.substr(i, 2) == "//" || text.substr(i, 2) == "/*")) ||
+                   c == '#') {
+            if (!skip_space_and_comments()) {
+                return std::nullopt;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            ++i;
+        } else if (c == '}' || (c == ']' && depth > 0)) {
+            if (--depth < 0) {
+                return std::nullopt;
+            }
+            ++i;
+        } else if (c == ']') {
+            elements.push_back(trim(text.substr(start, i - start)));
+            ++i;
+            if (!skip_space_and_comments() || i != text.size()) {
+                return std::nullopt;
+            }
+            if (elements.size() == 1 && elements.front().empty()) {
+                elements.clear(); // []
+            }
+            return elements;
+        } else if ((c == ',' || c == ';') && depth == 0) {
+            elements.push_back(trim(text.substr(start, i - start)));
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
 
 struct Fetched {
     std::string body;
@@ -303,12 +383,29 @@ void import_json(Collector& collector, std::string_view text, int depth) {
         import_json(collector, fetched.body, depth + 1);
         return;
     }
+    if (auto elements = split_array(text)) {
+        // One source's tree at a time; an element that does not parse is skipped alone.
+        for (std::size_t i = 0; i < elements->size(); ++i) {
+            const std::string_view element = (*elements)[i];
+            if (element.empty()) {
+                collector.result.skipped.push_back({i, "null entry (a stray comma)"});
+                continue;
+            }
+            auto parsed = parse_json_lenient(element);
+            if (!parsed.ok()) {
+                collector.result.skipped.push_back({i, "not JSON: " + parsed.error});
+                continue;
+            }
+            collector.add_entry(parsed.value, i);
+        }
+        return;
+    }
     auto parsed = parse_json_lenient(text);
     if (!parsed.ok()) {
         collector.result.error = "not JSON: " + parsed.error;
         return;
     }
-    const Json& root = parsed.value;
+    Json& root = parsed.value;
     if (root.is_array()) {
         collector.add_array(root);
     } else if (root.is_object() && root.contains("sourceUrls") && !root.contains("bookSourceUrl")) {

@@ -9,7 +9,7 @@ namespace tovani::legado {
 
 Outcome<BookDetails> read_book_page(const Engine::Context& context,
                                     std::shared_ptr<const Page> page, Book& book) {
-    const SourcePrograms& p = *context.source.programs;
+    const SourcePrograms& p = context.source.compiled();
     const BookSource& s = context.source.fields;
     RuleEvaluator evaluator(
         page, context.services(VariableScope{.book = &book.variables, .book_name = &book.name}));

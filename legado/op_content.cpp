@@ -22,7 +22,7 @@ struct ContentPage {
 Outcome<ContentPage> read_content_page(const Engine::Context& context, const Book& book,
                                        Chapter& chapter, const std::string& next_chapter_raw,
                                        std::shared_ptr<const Page> page, bool first) {
-    const SourcePrograms& p = *context.source.programs;
+    const SourcePrograms& p = context.source.compiled();
     VariableStore* book_variables = const_cast<VariableStore*>(&book.variables);
     EvalServices services = context.services(VariableScope{.chapter = &chapter.variables,
                                                            .book = book_variables,
@@ -67,7 +67,7 @@ Outcome<ChapterText> Engine::content(const Source& source, const Book& book,
     }
     Chapter chapter = chapters[index];
     ChapterText result{.title = chapter.name};
-    const SourcePrograms& p = *source.programs;
+    const SourcePrograms& p = source.compiled();
     if (p.content->empty()) {
         result.text = chapter.link; // a blank content rule: the chapter URL is the content
         return result;

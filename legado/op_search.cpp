@@ -57,7 +57,7 @@ read_book_list(const Engine::Context& context, const ListPrograms& programs,
                std::string_view evaluated_url, const VariableStore& scratch,
                bool check_book_url_pattern) {
     const std::string list_field = std::string(section) + ".bookList";
-    const std::optional<Regex>& pattern = context.source.programs->book_url_pattern;
+    const std::optional<Regex>& pattern = context.source.compiled().book_url_pattern;
     const bool has_pattern =
         check_book_url_pattern && !is_blank(context.source.fields.book_url_pattern);
     if (has_pattern && pattern) {
@@ -213,7 +213,7 @@ Outcome<std::vector<SearchRow>> Engine::search(const Source& source, std::string
     if (!fetched.ok()) {
         return fetched.failure();
     }
-    return read_book_list(context, source.programs->search, "ruleSearch", fetched.value(),
+    return read_book_list(context, source.compiled().search, "ruleSearch", fetched.value(),
                           url.value().text, scratch, true);
 }
 
@@ -282,7 +282,7 @@ Outcome<std::vector<SearchRow>> Engine::explore(const Source& source, const Expl
         return fetched.failure();
     }
     const bool own_rules = !is_blank(source.fields.explore.book_list);
-    return read_book_list(context, source.programs->explore,
+    return read_book_list(context, source.compiled().explore,
                           own_rules ? "ruleExplore" : "ruleSearch", fetched.value(),
                           url.value().text, scratch, false);
 }

@@ -21,7 +21,7 @@ struct TocPage {
 // `base` is what the chapters' raw URLs resolve against.
 Outcome<TocPage> read_toc_page(const Engine::Context& context, const Book& book,
                                std::shared_ptr<const Page> page, const std::string& base) {
-    const SourcePrograms& p = *context.source.programs;
+    const SourcePrograms& p = context.source.compiled();
     VariableStore* book_variables = const_cast<VariableStore*>(&book.variables);
     RuleEvaluator evaluator(
         page, context.services(VariableScope{.book = book_variables, .book_name = &book.name}));
@@ -202,7 +202,7 @@ Outcome<std::vector<Chapter>> Engine::toc(const Source& source, Book& book) {
                             "no chapters on " + first->url());
     }
     // De-duplicate by URL: the last one stays in order, or with "-" the first, then reversed.
-    const bool reverse = source.programs->chapter_list->reverse;
+    const bool reverse = source.compiled().chapter_list->reverse;
     std::vector<bool> keep(chapters.size(), false);
     {
         std::unordered_set<std::string_view> seen;

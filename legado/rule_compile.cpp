@@ -301,21 +301,21 @@ bool compile_step(std::string_view raw, RuleShape shape, const CompileContext& c
         return true;
     }
     if (step.auto_json) {
-        // Both readings compile where they can; only a step no reading accepts is an error.
-        std::string json_error;
-        const bool json_ok = compile_engine(StepMode::json, rule_part, shape, step, json_error);
+        // Only a step no reading accepts is an error; the JSONPath reading waits for a JSON
+        // page unless it is the only one that compiles.
+        step.lazy_json = std::make_shared<LazyJsonReading>();
+        step.lazy_json->text = rule_part;
         std::string own_error;
-        const bool own_ok = compile_engine(step.mode, rule_part, shape, step, own_error);
-        if (!json_ok && !own_ok) {
-            error = own_error;
-            return false;
-        }
-        if (!own_ok) {
+        if (!compile_engine(step.mode, rule_part, shape, step, own_error)) {
+            RuleStep json_step;
+            std::string json_error;
+            if (!compile_engine(StepMode::json, rule_part, shape, json_step, json_error)) {
+                error = own_error;
+                return false;
+            }
             step.non_json_error = own_error;
-        }
-        if (!json_ok) {
-            step.json = {};
-            step.json_error = json_error;
+            step.lazy_json->json = std::move(json_step.json);
+            step.lazy_json->compiled = true;
         }
     } else if (!compile_engine(step.mode, rule_part, shape, step, error)) {
         return false;
@@ -326,16 +326,39 @@ bool compile_step(std::string_view raw, RuleShape shape, const CompileContext& c
 
 } // namespace
 
+const Combined<JsonRule>& json_reading(const RuleStep& step, std::string& error) {
+    if (!step.lazy_json) {
+        return step.json;
+    }
+    LazyJsonReading& lazy = *step.lazy_json;
+    std::lock_guard lock(lazy.mutex);
+    if (!lazy.compiled) {
+        RuleStep json_step;
+        if (!compile_engine(StepMode::json, lazy.text, RuleShape::value, json_step, lazy.error)) {
+            json_step.json = {};
+        }
+        lazy.json = std::move(json_step.json);
+        lazy.compiled = true;
+    }
+    error = lazy.error;
+    return lazy.json;
+}
+
 CompiledRule compile_rule(std::string_view text, RuleShape shape, const CompileContext& context) {
-    auto program = std::make_shared<RuleProgram>();
-    program->text = std::string(text);
-    program->shape = shape;
     CompiledRule result;
     std::string_view rule = trim(text);
     if (rule.empty()) {
-        result.program = std::move(program);
+        // Every blank rule shares one empty program.
+        static const auto empty_list =
+            std::make_shared<const RuleProgram>(RuleProgram{.shape = RuleShape::list});
+        static const auto empty_value =
+            std::make_shared<const RuleProgram>(RuleProgram{.shape = RuleShape::value});
+        result.program = shape == RuleShape::list ? empty_list : empty_value;
         return result;
     }
+    auto program = std::make_shared<RuleProgram>();
+    program->text = std::string(text);
+    program->shape = shape;
     if (shape == RuleShape::list) {
         if (rule.starts_with("-")) {
             program->reverse = true;

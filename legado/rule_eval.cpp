@@ -789,7 +789,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
 
     const bool has_engine = !step.jsoup.parts.empty() || !step.css.parts.empty() ||
                             !step.xpath.parts.empty() || !step.json.parts.empty() ||
-                            !step.all_in_one.empty();
+                            !step.all_in_one.empty() || step.lazy_json != nullptr;
     if (step.is_template) {
         auto text = substitute(step.rule_template);
         if (!text.ok()) {
@@ -798,7 +798,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
         out = Value::of_text(std::move(text).value());
     } else if (step.mode == StepMode::regex && step.all_in_one.empty()) {
         out = Value::of_text(step.text); // a field of an AllInOne list that is no template
-    } else if (!has_engine && step.non_json_error.empty() && step.json_error.empty()) {
+    } else if (!has_engine && step.non_json_error.empty()) {
         // A blank rule part: with a regex the step rewrites its input, otherwise it gives nothing.
         if (step.regex) {
             out = input;
@@ -809,8 +809,11 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
         }
     } else {
         const StepMode mode = step.auto_json && json_mode_ ? StepMode::json : step.mode;
-        if (mode == StepMode::json && !step.json_error.empty()) {
-            return failure(FailureKind::rule_failed, field, step.json_error);
+        std::string json_error;
+        const Combined<JsonRule>& json_parts =
+            mode == StepMode::json ? json_reading(step, json_error) : step.json;
+        if (!json_error.empty()) {
+            return failure(FailureKind::rule_failed, field, json_error);
         }
         if (mode != StepMode::json && !step.non_json_error.empty()) {
             return failure(FailureKind::rule_failed, field, step.non_json_error);
@@ -924,7 +927,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
             }
             if (want == want_elements || want == want_element) {
                 std::vector<std::vector<Item>> lists;
-                for (const JsonRule& rule : step.json.parts) {
+                for (const JsonRule& rule : json_parts.parts) {
                     std::vector<Item> items;
                     if (rule.path) {
                         for (JsonRef& j : json_items(*rule.path, *root, want == want_element)) {
@@ -933,13 +936,13 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
                     }
                     lists.push_back(std::move(items));
                 }
-                out = Value::of_items(combine(step.json.op, std::move(lists)));
+                out = Value::of_items(combine(json_parts.op, std::move(lists)));
             } else {
                 std::vector<std::vector<std::string>> lists;
-                for (const JsonRule& rule : step.json.parts) {
+                for (const JsonRule& rule : json_parts.parts) {
                     lists.push_back(json_strings(rule, *root, static_cast<Want>(want)));
                 }
-                auto strings = combine(step.json.op, std::move(lists));
+                auto strings = combine(json_parts.op, std::move(lists));
                 out = want == want_string ? Value::of_text(join_lines(std::move(strings)))
                                           : Value::of_strings(std::move(strings));
             }

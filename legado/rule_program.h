@@ -5,6 +5,7 @@
 // program and a context.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -100,6 +101,17 @@ template <class Rule> struct Combined {
     std::vector<Rule> parts{};
 };
 
+/// The JSONPath reading of an unprefixed step, compiled on first use on a JSON page: most
+/// unprefixed steps never meet one, and compiling both readings of every rule at import would
+/// double the memory the rules of a large collection take.
+struct LazyJsonReading {
+    std::string text{};
+    std::mutex mutex{};
+    bool compiled = false;
+    Combined<JsonRule> json{};
+    std::string error{};
+};
+
 struct RuleStep {
     StepMode mode = StepMode::jsoup;
     /// Unprefixed: runs as JSONPath when the content is JSON, in `mode` otherwise.
@@ -114,14 +126,17 @@ struct RuleStep {
     Combined<JsoupRule> jsoup{};
     Combined<CssRule> css{};
     Combined<html::XPath> xpath{};
-    Combined<JsonRule> json{};       ///< also for auto_json steps
-    std::vector<Regex> all_in_one{}; ///< chained AllInOne regexes
+    Combined<JsonRule> json{};                    ///< a JSONPath step's
+    std::shared_ptr<LazyJsonReading> lazy_json{}; ///< an auto_json step's JSONPath reading
+    std::vector<Regex> all_in_one{};              ///< chained AllInOne regexes
     /// The non-JSON reading of an auto_json step does not compile: its error, raised if the
     /// step ever runs on a page that is not JSON.
     std::string non_json_error{};
-    /// The JSONPath reading of an auto_json step does not compile: raised on a JSON page.
-    std::string json_error{};
 };
+
+/// The JSONPath parts a step runs on a JSON page (compiling an auto_json step's reading on
+/// first use); `error` is set when that reading does not compile. Thread-safe.
+const Combined<JsonRule>& json_reading(const RuleStep& step, std::string& error);
 
 struct RuleProgram {
     std::string text{}; ///< the rule as written

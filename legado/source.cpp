@@ -1,5 +1,7 @@
 #include "legado/source.h"
 
+#include "legado/source_programs.h"
+
 namespace tovani::legado {
 
 const char* problem_kind_name(ProblemKind kind) {
@@ -28,6 +30,14 @@ const char* problem_kind_name(ProblemKind kind) {
         return "not text";
     }
     return "problem";
+}
+
+const SourcePrograms& Source::compiled() const {
+    std::call_once(compile_once_, [this] {
+        std::vector<Problem> ignored; // import has listed them
+        programs_ = compile_source_programs(fields, ignored);
+    });
+    return *programs_;
 }
 
 std::string Problem::text() const {

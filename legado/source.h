@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,10 +140,18 @@ struct Source {
     std::vector<Problem> problems{};
     /// Search, book info, TOC and content can all run in this build.
     bool runnable = false;
-    std::shared_ptr<const SourcePrograms> programs{};
+
+    /// The compiled rules. Import compiles them to find their problems and lets them go (a
+    /// collection of thousands of sources would hold tens of KB of programs for each); they are
+    /// compiled again on first use and kept. Thread-safe.
+    const SourcePrograms& compiled() const;
 
     /// bookSourceName, or bookSourceUrl when the name is blank.
     const std::string& label() const { return fields.name.empty() ? fields.url : fields.name; }
+
+private:
+    mutable std::once_flag compile_once_;
+    mutable std::shared_ptr<const SourcePrograms> programs_;
 };
 
 /// Splits bookSourceGroup at "," ";" "，" "；", trimmed, empties dropped.

@@ -132,7 +132,7 @@ bool essential_field(std::string_view section, std::string_view field) {
 
 void finish_source(Source& source, std::vector<Problem> problems, bool scripts_available) {
     const BookSource& s = source.fields;
-    source.programs = compile_source_programs(s, problems);
+    const auto compiled = compile_source_programs(s, problems);
     Checker check{problems, scripts_available};
 
     if (s.type != 0) {
@@ -164,7 +164,7 @@ void finish_source(Source& source, std::vector<Problem> problems, bool scripts_a
     }
 
     check.url_rule(s.search_url, "searchUrl", true);
-    const SourcePrograms& p = *source.programs;
+    const SourcePrograms& p = *compiled;
     auto list_fields = [&](const ListRules& r, const ListPrograms& lp, const char* section,
                            bool blocking) {
         for (auto [text, program, name] : {std::tuple{&r.book_list, &lp.book_list, "bookList"},

@@ -14,7 +14,8 @@ namespace tovani::legado {
 /// when one cannot run it stays empty and the operation goes on.
 bool essential_field(std::string_view section, std::string_view field);
 
-/// Compiles the source's rules into `source.programs`, adds to `problems` every construct
+/// Compiles the source's rules (to check them; see Source::compiled), adds to `problems` every
+/// construct
 /// that cannot run here (one per field and kind) and every rule that does not compile, and
 /// sets `source.problems` and `source.runnable`.
 void finish_source(Source& source, std::vector<Problem> problems, bool scripts_available);

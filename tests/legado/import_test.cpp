@@ -81,6 +81,25 @@ TEST(ImportCollection, BrokenEntriesAreSkippedAndTheRestKept) {
     EXPECT_FALSE(b.runnable);
 }
 
+TEST(ImportCollection, ReadsLenientJsonOneSourceAtATime) {
+    // Comments, single quotes, unquoted names, "=" and ";" as Gson reads them; an element that
+    // does not parse is skipped alone, and a trailing comma is a null entry.
+    auto result = import_collection(R"j(// shared on a forum
+      [ {bookSourceUrl: 'https://a.com', bookSourceName = "A"; "ruleToc": {chapterList: li}},
+        # a broken one
+        {"bookSourceUrl": "https://b.com", "bookSourceName": "B",},
+        /* and a good one */ {'bookSourceUrl': "https://c.com"}, ])j");
+    ASSERT_TRUE(result.ok()) << result.error;
+    ASSERT_EQ(result.sources.size(), 2u);
+    EXPECT_EQ(result.sources[0]->fields.name, "A");
+    EXPECT_EQ(result.sources[0]->fields.toc.chapter_list, "li");
+    EXPECT_EQ(result.sources[1]->fields.url, "https://c.com");
+    ASSERT_EQ(result.skipped.size(), 2u);
+    EXPECT_EQ(result.skipped[0].index, 1u);
+    EXPECT_NE(result.skipped[0].reason.find("not JSON"), std::string::npos);
+    EXPECT_EQ(result.skipped[1].index, 3u);
+}
+
 TEST(ImportCollection, TheLastOccurrenceOfAKeyWins) {
     auto result = import_collection(R"j([{"bookSourceUrl":"https://a.com","bookSourceName":"1"},
                                         {"bookSourceUrl":"https://b.com"},
