@@ -1,5 +1,6 @@
 #include "html/parsers.h"
 
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -613,14 +614,14 @@ private:
     NodeId insert_element(const Token& t) {
         NodeId id = create_element(t.tag, t.attrs);
         b_.append(current(), id);
-        stack_.push_back(id);
+        push(id);
         return id;
     }
     NodeId insert_empty(Atom atom) {
         static const std::vector<TokenAttr> none;
         NodeId id = create_element(atom, none);
         b_.append(current(), id);
-        stack_.push_back(id);
+        push(id);
         return id;
     }
 
@@ -680,19 +681,34 @@ private:
         return false;
     }
 
-    // Every change of the stack ends gumbo's run of buffered text.
+    // Every change of the stack ends gumbo's run of buffered text. The stack also counts its
+    // elements per known tag, so scope questions about tags not open cost nothing.
+    void push(NodeId id) {
+        stack_.push_back(id);
+        if (Atom a = tag_of(id); a < tag::known_count)
+            ++open_count_[a];
+    }
+    void uncount(NodeId id) {
+        if (Atom a = tag_of(id); a < tag::known_count)
+            --open_count_[a];
+    }
     void pop() {
+        uncount(stack_.back());
         stack_.pop_back();
         pending_text_ = no_node;
     }
     void truncate_stack(std::size_t size) {
+        for (std::size_t i = size; i < stack_.size(); ++i)
+            uncount(stack_[i]);
         stack_.resize(size);
         pending_text_ = no_node;
     }
     void erase_from_stack(std::size_t at) {
+        uncount(stack_[at]);
         stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(at));
         pending_text_ = no_node;
     }
+    bool open(Atom atom) const { return atom >= tag::known_count || open_count_[atom] != 0; }
 
     void pop_until(Atom atom) {
         while (!stack_.empty()) {
@@ -728,6 +744,8 @@ private:
     }
 
     bool in_scope(Atom atom, Scope scope = Scope::normal) const {
+        if (!open(atom))
+            return false;
         for (std::size_t i = stack_.size(); i-- > 0;) {
             if (tag_of(stack_[i]) == atom)
                 return true;
@@ -748,6 +766,8 @@ private:
     }
 
     bool select_in_select_scope() const {
+        if (!open(tag::select))
+            return false;
         for (std::size_t i = stack_.size(); i-- > 0;) {
             Atom a = tag_of(stack_[i]);
             if (a == tag::select)
@@ -759,6 +779,9 @@ private:
     }
 
     bool heading_in_scope() const {
+        if (!open(tag::h1) && !open(tag::h2) && !open(tag::h3) && !open(tag::h4) &&
+            !open(tag::h5) && !open(tag::h6))
+            return false;
         for (std::size_t i = stack_.size(); i-- > 0;) {
             if (flags_of(stack_[i]) & flag_heading)
                 return true;
@@ -803,7 +826,7 @@ private:
         for (; i < formatting_.size(); ++i) {
             NodeId clone = clone_element(formatting_[i]);
             b_.append(current(), clone);
-            stack_.push_back(clone);
+            push(clone);
             formatting_[i] = clone;
         }
     }
@@ -1105,7 +1128,7 @@ private:
             if (t.tag == tag::html) {
                 NodeId html = create_element(t.tag, t.attrs);
                 b_.append(0, html);
-                stack_.push_back(html);
+                push(html);
                 mode_ = Mode::before_head;
                 return true;
             }
@@ -1119,7 +1142,7 @@ private:
         }
         NodeId html = create_element(tag::html, {});
         b_.append(0, html);
-        stack_.push_back(html);
+        push(html);
         mode_ = Mode::before_head;
         return false;
     }
@@ -1308,7 +1331,7 @@ private:
                 t.tag == tag::script || t.tag == tag::style || t.tag == tag::template_ ||
                 t.tag == tag::title) {
                 // Back into head for this element, which keeps the tree out of source order.
-                stack_.push_back(head_);
+                push(head_);
                 std::size_t head_at = stack_.size() - 1;
                 head_start_tag(t);
                 erase_from_stack(head_at);
@@ -2328,6 +2351,7 @@ private:
     Mode mode_ = Mode::initial;
     Quirks quirks_ = Quirks::yes;
     std::vector<NodeId> stack_;
+    std::array<std::uint32_t, tag::known_count> open_count_{};
     std::vector<NodeId> formatting_;
     std::set<std::string> seen_names_;
     std::vector<signed char> gumbo_known_;
