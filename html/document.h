@@ -153,7 +153,8 @@ public:
     /// adds nothing. With `Engine::fast_only` a page the fast builder refuses gives an empty
     /// document with `parsed_by() == ParsedBy::none`.
     static Document parse(std::string_view text, const ParseOptions& options = {});
-    /// `parse` into a shared document, the form the rule engine keeps.
+    /// `parse` into a shared document, the form the rule engine keeps. Re-reading an element's
+    /// HTML (jsoup's Jsoup.parse of a fragment) is a `parse` of that text: a whole document.
     static std::shared_ptr<const Document> parse_shared(std::string_view text,
                                                         const ParseOptions& options = {});
 

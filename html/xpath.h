@@ -4,11 +4,11 @@
 // The context node is the root of the expression: `/a` selects the children `a` of the context,
 // `//a` its descendants. Extensions: node tests `allText()` (jsoup text), `html()` (inner
 // HTML), `outerHtml()`, `num()` (first number in the own text), `text()` (each direct text
-// node, normalised, as its own string); functions `first()`, `substring-ex` (0-based),
-// `substring-before-last`, `substring-after-last`, `format-date`; operators `^=` (starts
-// with), `$=` (ends with), `*=` (contains), `~=` (Java regex), `!~` (regex does not match);
-// axes `following-sibling-one` and `preceding-sibling-one` (the next or previous sibling only).
-// `normalize-space`, `string()` and `translate` are not available, as in JsoupXpath.
+// node, normalised and trimmed, as its own string, blank ones included); functions `first()`,
+// `substring-ex` (0-based), `substring-before-last`, `substring-after-last`, `format-date`;
+// operators `^=` (starts with), `$=` (ends with), `*=` (contains), `~=` (Java regex), `!~` (regex
+// does not match); axes `following-sibling-one` and `preceding-sibling-one` (the next or previous
+// sibling only). `normalize-space`, `string()` and `translate` are not available, as in JsoupXpath.
 
 #include <memory>
 #include <string>
