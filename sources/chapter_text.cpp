@@ -8,24 +8,43 @@
 namespace tovani {
 namespace {
 
+// A search in text (or UTF-8 bytes), or in a GBK page's own bytes at whole characters.
+using Find = std::size_t (*)(std::string_view haystack, std::string_view needle, std::size_t from);
+
+std::size_t find_in_text(std::string_view text, std::string_view needle, std::size_t from) {
+    return find_text(text, needle, from);
+}
+
 // The block between the markers, or nullopt when either marker is missing.
-std::optional<std::string_view> content_block(const TextRule& rule, std::string_view text) {
-    const std::size_t start = find_text(text, rule.start, 0);
+std::optional<std::string_view> content_block(const TextRule& rule, std::string_view text,
+                                              Find find) {
+    const std::size_t start = find(text, rule.start, 0);
     if (start == std::string_view::npos) {
         return std::nullopt;
     }
     const std::size_t from = start + rule.start.size();
-    const std::size_t end = find_text(text, rule.end, from);
+    const std::size_t end = find(text, rule.end, from);
     if (end == std::string_view::npos) {
         return std::nullopt;
     }
     return text.substr(from, end - from);
 }
 
-std::string cleaned(const TextRule& rule, std::string_view block) {
+// The block with the rule's replacements made, in order, without re-scanning replaced text.
+std::string cleaned(const TextRule& rule, std::string_view block, Find find) {
     std::string text(block);
     for (const auto& [from, to] : rule.replace) {
-        text = replace_text(text, from, to);
+        std::string out;
+        std::size_t done = 0;
+        for (std::size_t hit; (hit = find(text, from, done)) != std::string::npos;
+             done = hit + from.size()) {
+            out.append(text, done, hit - done);
+            out.append(to);
+        }
+        if (done > 0) {
+            out.append(text, done);
+            text = std::move(out);
+        }
     }
     return text;
 }
@@ -37,18 +56,28 @@ std::optional<std::string> try_extract_chapter_text(const TextRule& rule, std::s
         // The markers find only whole characters of the page's own bytes: the chapter is cut
         // out and cleaned first and only it is decoded, with the same result as decoding the
         // whole page at a fraction of the cost.
-        const auto block = content_block(rule, body);
+        if (rule.gbk_bytes) {
+            // References are ASCII: decoded in the page's bytes, into GB18030, before its one
+            // decoding into text.
+            const auto block = content_block(rule, body, find_in_gbk_bytes);
+            if (!block) {
+                return std::nullopt;
+            }
+            return page_text(decode_html_entities_gb18030(cleaned(rule, *block, find_in_gbk_bytes)),
+                             rule.charset);
+        }
+        const auto block = content_block(rule, body, find_in_text);
         if (!block) {
             return std::nullopt;
         }
-        return decode_html_entities(page_text(cleaned(rule, *block), rule.charset));
+        return decode_html_entities(page_text(cleaned(rule, *block, find_in_text), rule.charset));
     }
     const std::string page = page_text(body, rule.charset);
-    const auto block = content_block(rule, page);
+    const auto block = content_block(rule, page, find_in_text);
     if (!block) {
         return std::nullopt;
     }
-    return decode_html_entities(cleaned(rule, *block));
+    return decode_html_entities(cleaned(rule, *block, find_in_text));
 }
 
 std::string extract_chapter_text(const TextRule& rule, std::string_view body) {

@@ -543,6 +543,7 @@ TextRule read_text(Reader& r) {
         t.cut_before_decoding = t.cut_before_decoding && finds_whole_characters(from, t.charset) &&
                                 encode_exactly(to, t.charset) == Bytes(to);
     }
+    t.gbk_bytes = is_gbk_family(t.charset);
     r.finish();
     return t;
 }

@@ -138,10 +138,13 @@ struct TextRule {
     std::string start; ///< the chapter text follows the first occurrence
     std::string end;   ///< and ends at the first occurrence after it
     std::vector<std::pair<std::string, std::string>> replace; ///< in this order
-    /// The markers and the strings replaced can only match whole characters of the page's own
-    /// bytes (ASCII, and on a GBK page starting with a byte no two-byte character ends in), so
-    /// the chapter may be cut out before it is decoded. Worked out at load.
+    /// The markers and the strings replaced can be found at whole characters of the page's own
+    /// bytes (any on a UTF-8 page, ASCII ones on a GBK page) and the replacements are the same
+    /// bytes in the page's charset, so the chapter may be cut out and cleaned before it is
+    /// decoded. Worked out at load.
     bool cut_before_decoding = false;
+    /// The page's bytes are GBK: they are searched at whole characters (find_in_gbk_bytes).
+    bool gbk_bytes = false;
 
     bool operator==(const TextRule&) const = default;
 };

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/text_helpers.h"
+
 namespace tovani {
 namespace {
 
@@ -617,26 +619,54 @@ std::string utf8_to_gbk(std::string_view in) {
 // through the general decoder.
 std::string gbk_to_utf8(std::string_view in) {
     const GbkTables& t = gbk_decode_tables();
-    // No GBK character needs more than 3 bytes per byte; one more for the last four-byte copy.
-    std::string out(in.size() * 3 + 1, '\0');
-    const char* written = convert_ascii_fast(
-        in, out.data(), [&t](const unsigned char*& p, const unsigned char* end, char*& dst) {
-            const unsigned char b = *p;
-            if (b >= 0x81 && b <= 0xFE && end - p >= 2 && p[1] >= 0x40 && p[1] <= 0xFE &&
-                p[1] != 0x7F) {
-                const Utf8Form& form = t.two_byte_utf8[(b - 0x81) * trail_span + (p[1] - 0x40)];
-                if (form.bytes[3] != 0) {
-                    std::memcpy(dst, form.bytes, 4);
-                    dst += form.bytes[3];
-                    p += 2;
-                    return;
-                }
+    // ASCII and two-byte characters take at most 1.5 bytes of UTF-8 per byte (one more for the
+    // last four-byte copy); only a broken byte takes more (3 for 1), and the output grows for it.
+    const auto room = [](std::size_t bytes_left) { return bytes_left + bytes_left / 2 + 16; };
+    std::string out(room(in.size()), '\0');
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const auto* end = p + in.size();
+    char* dst = out.data();
+    while (p < end) {
+        while (end - p >= 8) { // a run of ASCII, eight bytes at a time
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            std::memcpy(dst, p, 8);
+            p += 8;
+            dst += 8;
+        }
+        if (p == end)
+            break;
+        if (*p < 0x80) {
+            *dst++ = static_cast<char>(*p++);
+            continue;
+        }
+        while (end - p >= 2) { // a run of two-byte characters, copied from their UTF-8 form
+            const unsigned lead = p[0] - 0x81u;
+            const unsigned trail = p[1] - 0x40u;
+            if (lead > 0xFE - 0x81 || trail > 0xFE - 0x40 || p[1] == 0x7F)
+                break;
+            const Utf8Form& form = t.two_byte_utf8[lead * trail_span + trail];
+            if (form.bytes[3] == 0)
+                break;
+            std::memcpy(dst, form.bytes, 4);
+            dst += form.bytes[3];
+            p += 2;
+        }
+        if (p < end && *p >= 0x80) { // anything else: the general decoder
+            const auto left = static_cast<std::size_t>(end - p);
+            const auto written = static_cast<std::size_t>(dst - out.data());
+            if (out.size() - written < room(left) + 4) {
+                out.resize(written + room(left) + 4 + out.size() / 2);
+                dst = out.data() + written;
             }
             char32_t cp;
             p += decode_gbk_char(t, p, static_cast<std::size_t>(end - p), cp);
             dst += put_utf8(cp, dst);
-        });
-    out.resize(static_cast<std::size_t>(written - out.data()));
+        }
+    }
+    out.resize(static_cast<std::size_t>(dst - out.data()));
     return out;
 }
 
@@ -750,8 +780,11 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+    // The validity table of Unicode 15 section 3.9, checked a sequence at a time; ASCII runs are
+    // skipped eight bytes at a time. Most pages are ASCII and three-byte CJK, so those go first.
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
+    auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     while (p < end) {
         if (end - p >= 8) {
             std::uint64_t word;
@@ -761,15 +794,33 @@ bool is_valid_utf8(std::string_view text) {
                 continue;
             }
         }
-        if (*p < 0x80) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
             ++p;
             continue;
         }
-        char32_t cp;
-        const std::size_t n = decode_utf8_char(p, static_cast<std::size_t>(end - p), cp);
-        if (cp == replacement_char && !(n == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD))
+        const auto left = end - p;
+        if (b >= 0xE0 && b <= 0xEF) {
+            if (left < 3 || !cont(p[2]))
+                return false;
+            const unsigned char c = p[1];
+            if (b == 0xE0 ? (c < 0xA0 || c > 0xBF) : b == 0xED ? (c < 0x80 || c > 0x9F) : !cont(c))
+                return false;
+            p += 3;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            if (left < 2 || !cont(p[1]))
+                return false;
+            p += 2;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            if (left < 4 || !cont(p[2]) || !cont(p[3]))
+                return false;
+            const unsigned char c = p[1];
+            if (b == 0xF0 ? (c < 0x90 || c > 0xBF) : b == 0xF4 ? (c < 0x80 || c > 0x8F) : !cont(c))
+                return false;
+            p += 4;
+        } else {
             return false;
-        p += n;
+        }
     }
     return true;
 }
@@ -829,12 +880,84 @@ bool finds_whole_characters(std::string_view needle, std::string_view charset) {
         for (const char c : needle)
             if (static_cast<unsigned char>(c) >= 0x80)
                 return false;
-        return static_cast<unsigned char>(needle.front()) < 0x40;
+        return true;
     case Charset::utf16le:
     case Charset::other:
         break;
     }
     return false;
+}
+
+namespace {
+
+// The length of the GBK/GB18030 character at p (n >= 1 bytes left), exactly as the decoder
+// reads it: a lead byte without a valid second byte is a character of its own.
+inline std::size_t gbk_char_length(const unsigned char* p, std::size_t n) {
+    const unsigned char b = p[0];
+    if (b < 0x81 || b == 0xFF || n < 2)
+        return 1;
+    const unsigned char t = p[1];
+    if (t >= 0x40 && t != 0x7F && t != 0xFF)
+        return 2;
+    if (t >= 0x30 && t <= 0x39 && n >= 4 && p[2] >= 0x81 && p[2] <= 0xFE && p[3] >= 0x30 &&
+        p[3] <= 0x39)
+        return 4;
+    return 1;
+}
+
+// The first character boundary of GBK bytes at or after `pos`, walking on from `boundary` (a
+// known boundary at or before `pos`), eight ASCII bytes at a time where it can: linear over a
+// search that keeps its boundary.
+std::size_t gbk_boundary(std::string_view bytes, std::size_t boundary, std::size_t pos) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t b = boundary;
+    while (b < pos) {
+        if (b + 8 <= pos) {
+            std::uint64_t word;
+            std::memcpy(&word, p + b, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ull;
+            constexpr std::uint64_t highs = 0x8080808080808080ull;
+            const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+            const std::uint64_t low7 = word & ~highs;
+            // Eight ASCII bytes are eight characters; eight bytes of 0x81..0xFE are four
+            // two-byte characters, each a lead and a valid second byte.
+            if ((word & highs) == 0 ||
+                ((word & highs) == highs && !has_zero(low7) && !has_zero(~word))) {
+                b += 8;
+                continue;
+            }
+        }
+        b += gbk_char_length(p + b, n - b);
+    }
+    return b;
+}
+
+} // namespace
+
+bool is_gbk_family(std::string_view charset) {
+    return source_charset(charset).kind == Charset::gbk;
+}
+
+std::size_t find_in_gbk_bytes(std::string_view bytes, std::string_view needle, std::size_t from) {
+    if (from > bytes.size())
+        return std::string_view::npos;
+    // A byte below 0x40 that is no digit is never the second (or fourth) byte of a character:
+    // a needle starting with one ("<", "&", a quote, a line break) is found by a plain search.
+    const auto first = static_cast<unsigned char>(needle.empty() ? 0 : needle[0]);
+    if (first < 0x30 || (first > 0x39 && first < 0x40))
+        return find_text(bytes, needle, from);
+    std::size_t boundary = from;
+    for (std::size_t pos = from; pos < bytes.size();) {
+        const std::size_t at = find_text(bytes, needle, pos);
+        if (at == std::string_view::npos)
+            return at;
+        boundary = gbk_boundary(bytes, boundary, at);
+        if (boundary == at)
+            return at;
+        pos = boundary; // the match began on a second byte; search on from the next character
+    }
+    return std::string_view::npos;
 }
 
 const char* encoding_name(TextEncoding encoding) {

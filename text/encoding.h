@@ -29,11 +29,19 @@ std::string decode_text(std::string_view bytes, std::string_view charset);
 /// Whether decode_text knows `charset` (rather than falling back to UTF-8).
 bool is_known_charset(std::string_view charset);
 
-/// Whether a plain byte search for the text `needle` in bytes of `charset` can only find it at
-/// whole characters, so that cutting the bytes there and decoding the piece gives the same text
-/// as decoding first: any needle in UTF-8; in the GBK family an ASCII needle whose first byte
-/// ends no two-byte character (below 0x40: "<", "&", a quote, a digit …). False otherwise.
+/// Whether the text `needle` can be found at whole characters of bytes in `charset`, so that
+/// cutting the bytes there and decoding the piece gives the same text as decoding first: any
+/// needle in UTF-8 (a plain byte search), an ASCII needle in the GBK family (find_in_gbk_bytes).
+/// False otherwise.
 bool finds_whole_characters(std::string_view needle, std::string_view charset);
+
+/// Whether `charset` names the GBK family (gbk, gb2312, gb18030, cp936, …).
+bool is_gbk_family(std::string_view charset);
+
+/// The first occurrence of the ASCII `needle` in GBK/GB18030 `bytes` at or after `from` (a
+/// character boundary), at whole characters as the decoder reads them: an ASCII byte that is
+/// the second byte of a two-byte character is no match. npos when there is none.
+std::size_t find_in_gbk_bytes(std::string_view bytes, std::string_view needle, std::size_t from);
 
 /// Well-formed UTF-8 of `text`: every malformed sequence becomes U+FFFD.
 std::string valid_utf8(std::string_view text);

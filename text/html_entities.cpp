@@ -125,4 +125,19 @@ std::string decode_html_entities(std::string_view text) {
     return decode(text, [](std::string& out, char32_t code) { append_utf8(out, code); });
 }
 
+std::string decode_html_entities_gb18030(std::string_view bytes) {
+    if (bytes.find('&') == std::string_view::npos) {
+        return std::string(bytes);
+    }
+    return decode(bytes, [](std::string& out, char32_t code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code); // "&nbsp;" and the markup ones: nearly all of them
+            return;
+        }
+        std::string utf8;
+        append_utf8(utf8, code);
+        out.append(encode_text(utf8, TextEncoding::gb18030).bytes.view());
+    });
+}
+
 } // namespace tovani

@@ -12,4 +12,8 @@ namespace tovani {
 /// numbers that are no character stay as they are.
 std::string decode_html_entities(std::string_view text);
 
+/// The same on GBK or GB18030 bytes, writing each decoded character in GB18030, so the bytes
+/// decode to what decode_html_entities gives on their text, and lose nothing.
+std::string decode_html_entities_gb18030(std::string_view bytes);
+
 } // namespace tovani

@@ -51,9 +51,20 @@ std::size_t find_text(std::string_view text, std::string_view needle, std::size_
         return find_folded(text, needle, from);
     if (needle.empty())
         return from;
-    const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return hit == nullptr ? npos
-                          : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    // The markers are short and their first byte rare in page text ("<", "&"): memchr jumps to
+    // each candidate, which costs less than memmem's set-up on every call.
+    const char* const end = text.data() + text.size();
+    const std::size_t rest = needle.size() - 1;
+    for (const char* p = text.data() + from; end - p > static_cast<std::ptrdiff_t>(rest);) {
+        const auto* hit = static_cast<const char*>(
+            std::memchr(p, needle[0], static_cast<std::size_t>(end - p - rest)));
+        if (hit == nullptr)
+            return npos;
+        if (std::memcmp(hit + 1, needle.data() + 1, rest) == 0)
+            return static_cast<std::size_t>(hit - text.data());
+        p = hit + 1;
+    }
+    return npos;
 }
 
 std::size_t rfind_text(std::string_view text, std::string_view needle, bool ignore_case) {

@@ -177,16 +177,64 @@ TEST(EncodeText, NamesOfEncodings) {
 TEST(FindsWholeCharacters, ByCharsetAndNeedle) {
     EXPECT_TRUE(finds_whole_characters("<div id=\"content\">", "gbk"));
     EXPECT_TRUE(finds_whole_characters("&nbsp;", "GB2312"));
-    EXPECT_FALSE(finds_whole_characters("div>", "gbk")) << "'d' can end a two-byte character";
+    EXPECT_TRUE(finds_whole_characters("div>", "gbk"));
     EXPECT_FALSE(finds_whole_characters("<p>" + utf8_zhong, "gbk"));
     EXPECT_TRUE(finds_whole_characters("div>" + utf8_zhong, "utf-8"));
     EXPECT_FALSE(finds_whole_characters("", "utf-8"));
     EXPECT_FALSE(finds_whole_characters("<p>", "big5"));
+    EXPECT_TRUE(is_gbk_family("GB2312"));
+    EXPECT_TRUE(is_gbk_family("gb18030"));
+    EXPECT_FALSE(is_gbk_family("utf-8"));
+}
+
+// In GBK bytes an ASCII byte may be the second byte of a two-byte character: no match there.
+TEST(FindInGbkBytes, MatchesOnlyWholeCharacters) {
+    const std::string trail_backslash = "\x95\x5C"; // 昞
+    const std::string trail_d = "\x81\x64";         // a character whose second byte is "d"
+    const std::string page = trail_d + "iv>" + gbk_zhong + "div>" + trail_backslash + "\\x";
+    EXPECT_EQ(find_in_gbk_bytes(page, "div>", 0), 7u);
+    EXPECT_EQ(find_in_gbk_bytes(page, "\\", 0), 13u);
+    EXPECT_EQ(find_in_gbk_bytes(page, "x", 12), 14u);
+    EXPECT_EQ(find_in_gbk_bytes(page, "q", 0), std::string::npos);
+    // A long run of two-byte characters before the match is walked eight bytes at a time.
+    std::string long_page;
+    for (int i = 0; i < 100; ++i)
+        long_page += trail_d;
+    EXPECT_EQ(find_in_gbk_bytes(long_page + "d", "d", 0), 200u);
+    // A lead byte without a second byte is a character of its own, as the decoder reads it.
+    EXPECT_EQ(find_in_gbk_bytes("\x81<div", "<div", 0), 1u);
+    EXPECT_EQ(find_in_gbk_bytes("\xFF"
+                                "div",
+                                "div", 0),
+              1u);
+    EXPECT_EQ(find_in_gbk_bytes("\x81\x30\x81\x30"
+                                "0",
+                                "0", 0),
+              4u)
+        << "four-byte sequence";
 }
 
 TEST(ValidUtf8, MendsOnlyWhatIsBroken) {
     EXPECT_TRUE(is_valid_utf8(utf8_zhong + utf8_emoji + utf8_replacement));
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"abcdefghijklmnop" + utf8_zhong, true},
+        {"\x7F\xC2\x80\xDF\xBF", true},
+        {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", true}, // U+FFFF and U+10FFFF
+        {"\xC0\xAF", false},                    // overlong
+        {"\xE0\x80\xAF", false},                // overlong
+        {"\xF0\x80\x80\xAF", false},            // overlong
+        {"\xED\xA0\x80", false},                // a surrogate
+        {"\xF4\x90\x80\x80", false},            // beyond U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"abcdefgh\xE4\xB8", false}, // cut short at the end
+        {"\xE4\xB8x", false},
+        {"\x80", false},
+    };
+    for (const auto& [text, valid] : cases) {
+        EXPECT_EQ(is_valid_utf8(text), valid) << text;
+        EXPECT_EQ(valid_utf8(text) == text, valid) << text;
+    }
     EXPECT_EQ(valid_utf8("a\xC0\xAF"
                          "b"),
               "a" + utf8_replacement + utf8_replacement + "b");

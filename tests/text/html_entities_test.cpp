@@ -33,6 +33,16 @@ TEST(HtmlEntities, Decode) {
     }
 }
 
+// References in GBK bytes decode to GB18030, which reads as the same text.
+TEST(HtmlEntities, DecodeInGbkBytesGivesTheSameText) {
+    for (const EntityCase& c : cases) {
+        const std::string gbk(encode_text(c.input, TextEncoding::gb18030).bytes.view());
+        EXPECT_EQ(decode_text(decode_html_entities_gb18030(gbk), "gb18030"), c.expected) << c.what;
+    }
+    EXPECT_EQ(decode_text(decode_html_entities_gb18030("&#134071;&#x1F600;"), "gbk"),
+              "\xF0\xA0\xAE\xB7\xF0\x9F\x98\x80");
+}
+
 // A GBK site writes the characters GBK lacks as numeric references: every one of them survives.
 TEST(HtmlEntities, CharactersBeyondGbkSurvive) {
     EXPECT_EQ(decode_html_entities("a&#x1F600;b&#128512;"), "a\xF0\x9F\x98\x80"
