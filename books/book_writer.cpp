@@ -1,6 +1,6 @@
-#include "download/book_writer.h"
+#include "books/book_writer.h"
 
-#include "download/file_io.h"
+#include "store/file_io.h"
 #include "text/encoding.h"
 
 namespace tovani {

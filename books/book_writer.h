@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/script_convert.h"
+#include "books/script_convert.h"
 #include "text/bytes.h"
 #include "text/encoding.h"
 

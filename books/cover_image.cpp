@@ -1,4 +1,4 @@
-#include "download/cover_image.h"
+#include "books/cover_image.h"
 
 #include <gif_lib.h>
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "download/epub_writer.h"
+#include "books/epub_writer.h"
 
 #include <zip.h>
 
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "download/cover_image.h"
+#include "books/cover_image.h"
 #include "text/encoding.h"
 
 namespace tovani {

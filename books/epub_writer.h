@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "download/book_writer.h"
+#include "books/book_writer.h"
 
 namespace tovani {
 

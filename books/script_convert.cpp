@@ -1,4 +1,4 @@
-#include "download/script_convert.h"
+#include "books/script_convert.h"
 
 #include <opencc/opencc.h>
 

@@ -17,9 +17,9 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
-#include "download/book_output.h"
+#include "workflow/book_output.h"
 #include "download/download_job.h"
-#include "download/download_store.h"
+#include "store/store.h"
 #include "download/thread_pool.h"
 #include "sources/book_details.h"
 #include "sources/chapter_list.h"

@@ -8,8 +8,8 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/table.h"
-#include "download/book_update.h"
-#include "download/shelf.h"
+#include "workflow/book_update.h"
+#include "shelf/shelf.h"
 #include "text/encoding.h"
 
 namespace tovani::cli {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "download/download_store.h"
+#include "store/store.h"
 #include "download/thread_pool.h"
 #include "sources/chapter_text.h"
 #include "text/encoding.h"

@@ -106,4 +106,13 @@ void HostGate::note_failure(std::string what) {
     last_failure_ = std::move(what);
 }
 
+std::shared_ptr<HostGate> HostGates::gate(const BookSource& source) {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<HostGate>& gate = gates_[source.host];
+    if (!gate) {
+        gate = std::make_shared<HostGate>(source.rule.politeness);
+    }
+    return gate;
+}
+
 } // namespace tovani

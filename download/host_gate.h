@@ -15,10 +15,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "sources/book_source.h"
 #include "sources/source_rule.h"
 
 namespace tovani {
@@ -87,6 +90,16 @@ private:
     Clock::time_point paused_until_{};
     bool tripped_ = false;
     std::string last_failure_;
+};
+
+/// One politeness gate per site, shared by every download from it.
+class HostGates {
+public:
+    std::shared_ptr<HostGate> gate(const BookSource& source);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<HostGate>> gates_;
 };
 
 } // namespace tovani

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/epub_writer.h"
+#include "books/epub_writer.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

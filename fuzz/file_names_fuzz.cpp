@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/file_names.h"
+#include "store/file_names.h"
 #include "fuzz/fuzz_support.h"
 #include "text/encoding.h"
 

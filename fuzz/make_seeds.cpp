@@ -11,7 +11,7 @@
 
 #include "demo/demo_library.h"
 #include "demo/site_pages.h"
-#include "download/progress_file.h"
+#include "store/progress_file.h"
 #include "fuzz/fuzz_support.h"
 #include "sources/builtin_rules.h"
 #include "text/encoding.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/progress_file.h"
+#include "store/progress_file.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "download/shelf.h"
+#include "shelf/shelf.h"
 
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "download/chapter_files.h"
+#include "store/chapter_files.h"
 #include "text/encoding.h"
 
 namespace tovani {

@@ -1,6 +1,6 @@
-#include "download/chapter_files.h"
+#include "store/chapter_files.h"
 
-#include "download/file_io.h"
+#include "store/file_io.h"
 #include "text/encoding.h"
 
 namespace tovani {

@@ -1,4 +1,4 @@
-#include "download/desktop_folder.h"
+#include "store/desktop_folder.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "download/file_io.h"
-#include "download/file_names.h"
+#include "store/file_io.h"
+#include "store/file_names.h"
 #include "text/encoding.h"
 #include "text/text_helpers.h"
 

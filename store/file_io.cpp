@@ -1,4 +1,4 @@
-#include "download/file_io.h"
+#include "store/file_io.h"
 
 #include <fcntl.h>
 #include <signal.h>

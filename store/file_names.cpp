@@ -1,4 +1,4 @@
-#include "download/file_names.h"
+#include "store/file_names.h"
 
 #include "text/encoding.h"
 #include "text/text_helpers.h"

@@ -1,6 +1,6 @@
-#include "download/progress_file.h"
+#include "store/progress_file.h"
 
-#include "download/file_io.h"
+#include "store/file_io.h"
 #include "text/encoding.h"
 #include "text/text_helpers.h"
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "download/chapter_files.h"
+#include "store/chapter_files.h"
 
 namespace tovani {
 

@@ -3,8 +3,8 @@
 // folder "小说下载" on the desktop (or under a chosen base folder), one folder per book with its
 // progress file and chapter files, and the book files beside it.
 
-#include "download/chapter_files.h"
-#include "download/desktop_folder.h"
-#include "download/file_io.h"
-#include "download/file_names.h"
-#include "download/progress_file.h"
+#include "store/chapter_files.h"
+#include "store/desktop_folder.h"
+#include "store/file_io.h"
+#include "store/file_names.h"
+#include "store/progress_file.h"

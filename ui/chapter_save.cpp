@@ -1,6 +1,6 @@
 #include "ui/chapter_save.h"
 
-#include "download/download_store.h"
+#include "store/store.h"
 #include "text/encoding.h"
 
 namespace tovani::ui {

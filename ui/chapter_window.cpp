@@ -17,7 +17,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "download/download_store.h"
+#include "store/store.h"
 #include "download/thread_pool.h"
 #include "sources/book_details.h"
 #include "sources/chapter_list.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "download/book_output.h"
+#include "workflow/book_output.h"
 #include "download/download_job.h"
 #include "sources/book_source.h"
 #include "ui/background_runner.h"

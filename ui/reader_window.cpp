@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-#include "download/shelf.h"
+#include "shelf/shelf.h"
 #include "sources/chapter_text.h"
 #include "text/encoding.h"
 #include "ui/app_state.h"

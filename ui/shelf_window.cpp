@@ -9,8 +9,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "download/book_update.h"
-#include "download/download_store.h"
+#include "workflow/book_update.h"
+#include "store/store.h"
 #include "ui/app_state.h"
 #include "ui/chapter_window.h"
 #include "ui/list_rows.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "download/shelf.h"
+#include "shelf/shelf.h"
 #include "ui/background_runner.h"
 
 class QLabel;

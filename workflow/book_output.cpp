@@ -1,13 +1,13 @@
-#include "download/book_output.h"
+#include "workflow/book_output.h"
 
 #include <ctime>
 
-#include "download/chapter_files.h"
-#include "download/cover_image.h"
-#include "download/desktop_folder.h"
-#include "download/epub_writer.h"
-#include "download/file_io.h"
-#include "download/file_names.h"
+#include "store/chapter_files.h"
+#include "books/cover_image.h"
+#include "store/desktop_folder.h"
+#include "books/epub_writer.h"
+#include "store/file_io.h"
+#include "store/file_names.h"
 #include "sources/outcome.h"
 #include "text/encoding.h"
 
@@ -198,13 +198,5 @@ std::string book_identifier(int source, const std::string& book_link) {
     return "tovani:" + std::to_string(source) + ":" + book_link;
 }
 
-std::shared_ptr<HostGate> HostGates::gate(const BookSource& source) {
-    std::lock_guard lock(mutex_);
-    std::shared_ptr<HostGate>& gate = gates_[source.host];
-    if (!gate) {
-        gate = std::make_shared<HostGate>(source.rule.politeness);
-    }
-    return gate;
-}
 
 } // namespace tovani

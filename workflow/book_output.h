@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "download/book_writer.h"
+#include "books/book_writer.h"
 #include "download/download_job.h"
-#include "download/shelf.h"
+#include "shelf/shelf.h"
 
 namespace tovani {
 
@@ -113,14 +113,5 @@ int store_job_texts(Shelf& shelf, std::int64_t book, const DownloadJob& job);
 /// The stable identifier a book file carries: the source and the book's link.
 std::string book_identifier(int source, const std::string& book_link);
 
-/// One politeness gate per site, shared by every download from it.
-class HostGates {
-public:
-    std::shared_ptr<HostGate> gate(const BookSource& source);
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<HostGate>> gates_;
-};
 
 } // namespace tovani

@@ -1,11 +1,11 @@
-#include "download/book_update.h"
+#include "workflow/book_update.h"
 
 #include <atomic>
 #include <ctime>
 #include <set>
 #include <thread>
 
-#include "download/file_io.h"
+#include "store/file_io.h"
 #include "download/thread_pool.h"
 #include "sources/chapter_list.h"
 #include "text/encoding.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "download/book_output.h"
-#include "download/shelf.h"
+#include "workflow/book_output.h"
+#include "shelf/shelf.h"
 #include "sources/outcome.h"
 #include "sources/source_table.h"
 

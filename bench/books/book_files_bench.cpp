@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "demo/demo_library.h"
-#include "download/book_output.h"
-#include "download/download_store.h"
+#include "workflow/book_output.h"
+#include "store/store.h"
 #include "text/encoding.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "demo/demo_sites.h"
-#include "download/book_update.h"
+#include "workflow/book_update.h"
 #include "download/thread_pool.h"
 #include "sources/chapter_list.h"
 #include "tests/support/demo_site_table.h"

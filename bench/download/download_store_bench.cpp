@@ -1,7 +1,7 @@
 // The progress file of a long book: building it at job start and reading every entry back
 // must both stay linear in the number of chapters.
 
-#include "download/download_store.h"
+#include "store/store.h"
 
 #include <benchmark/benchmark.h>
 

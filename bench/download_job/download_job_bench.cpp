@@ -22,7 +22,7 @@
 
 #include "demo/demo_sites.h"
 #include "download/download_job.h"
-#include "download/download_store.h"
+#include "store/store.h"
 #include "download/thread_pool.h"
 #include "http/fetch.h"
 #include "sources/source_table.h"

@@ -22,7 +22,7 @@
 
 #include "demo/demo_sites.h"
 #include "download/download_job.h"
-#include "download/download_store.h"
+#include "store/store.h"
 #include "tests/support/demo_site_table.h"
 #include "ui/app_state.h"
 #include "ui/chapter_window.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "demo/demo_sites.h"
-#include "download/download_store.h"
+#include "store/store.h"
 #include "text/encoding.h"
 
 namespace tovani::cli {

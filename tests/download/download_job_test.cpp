@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "demo/demo_sites.h"
-#include "download/download_store.h"
+#include "store/store.h"
 #include "download/thread_pool.h"
 #include "sources/chapter_list.h"
 #include "tests/support/demo_site_table.h"

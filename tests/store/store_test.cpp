@@ -1,4 +1,4 @@
-#include "download/download_store.h"
+#include "store/store.h"
 
 #include <gtest/gtest.h>
 

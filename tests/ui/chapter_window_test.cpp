@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "download/download_job.h"
-#include "download/download_store.h"
-#include "download/shelf.h"
+#include "store/store.h"
+#include "shelf/shelf.h"
 #include "ui/chapter_window.h"
 #include "ui/exit_clean_up.h"
 #include "ui/main_window.h"

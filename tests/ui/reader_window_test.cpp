@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "download/download_store.h"
+#include "store/store.h"
 #include "ui/chapter_save.h"
 #include "ui/chapter_window.h"
 #include "ui/qt_text.h"

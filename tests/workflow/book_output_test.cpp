@@ -1,6 +1,6 @@
 // Book files (GBK and UTF-8 text, EPUB checked by epubcheck), script conversion and the shelf.
 
-#include "download/book_output.h"
+#include "workflow/book_output.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "demo/cover_image.h"
-#include "download/cover_image.h"
-#include "download/epub_writer.h"
-#include "download/file_io.h"
+#include "books/cover_image.h"
+#include "books/epub_writer.h"
+#include "store/file_io.h"
 #include "text/encoding.h"
 
 namespace tovani {
