@@ -13,6 +13,7 @@ inline constexpr int exit_no_match = 1; ///< nothing found, or a failure on this
 inline constexpr int exit_usage = 2;
 inline constexpr int exit_site_failed = 3;    ///< unreachable, an HTTP error status, a refusal
 inline constexpr int exit_layout_changed = 4; ///< the page came but does not fit the rule
+inline constexpr int exit_interrupted = 130;  ///< stopped by the user (Ctrl-C)
 
 /// Runs one command line (`args[0]` is the program name). Tables or JSON go to `out`,
 /// messages to `err`.

@@ -126,7 +126,11 @@ int exit_status(const Outcome& outcome) {
         return exit_ok;
     case OutcomeKind::no_match:
     case OutcomeKind::unsupported:
+    case OutcomeKind::file_failed:
+    case OutcomeKind::shelf_failed:
         return exit_no_match;
+    case OutcomeKind::cancelled:
+        return exit_interrupted;
     case OutcomeKind::unreachable:
     case OutcomeKind::http_error:
     case OutcomeKind::blocked:

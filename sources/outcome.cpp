@@ -26,6 +26,12 @@ const char* outcome_name(OutcomeKind kind) {
         return "layout changed";
     case OutcomeKind::unsupported:
         return "unsupported";
+    case OutcomeKind::file_failed:
+        return "file failed";
+    case OutcomeKind::shelf_failed:
+        return "shelf failed";
+    case OutcomeKind::cancelled:
+        return "cancelled";
     }
     return "unknown";
 }
@@ -91,6 +97,12 @@ std::string outcome_words(OutcomeKind kind) {
         return "页面与书源规则不符";
     case OutcomeKind::unsupported:
         return "书源不支持";
+    case OutcomeKind::file_failed:
+        return "无法读写文件";
+    case OutcomeKind::shelf_failed:
+        return "书架出错";
+    case OutcomeKind::cancelled:
+        return "已取消";
     }
     return {};
 }

@@ -17,6 +17,10 @@ enum class OutcomeKind {
     blocked,        ///< 403, 429 or 503, or a bot-check page instead of the one asked for
     layout_changed, ///< the page came but the rule's markers or patterns found nothing on it
     unsupported,    ///< the source cannot be asked this: a keyword its charset cannot hold
+    // Failures on this machine, not the site's:
+    file_failed,  ///< a file or folder could not be written or read (the system's reason)
+    shelf_failed, ///< the bookshelf database failed (locked, read-only, corrupt)
+    cancelled,    ///< the user stopped it
 };
 
 struct Outcome {
@@ -30,11 +34,22 @@ struct Outcome {
         return kind == OutcomeKind::unreachable || kind == OutcomeKind::http_error ||
                kind == OutcomeKind::blocked;
     }
+    /// This machine failed: a file, a folder or the shelf.
+    bool machine_failed() const {
+        return kind == OutcomeKind::file_failed || kind == OutcomeKind::shelf_failed;
+    }
     bool operator==(const Outcome&) const = default;
 };
 
+/// A value, or why there is none (`value` is then default-made).
+template <class T> struct Result {
+    T value{};
+    Outcome outcome{};
+    bool ok() const { return outcome.ok(); }
+};
+
 /// Short English name of a kind: "ok", "no match", "unreachable", "HTTP error", "blocked",
-/// "layout changed", "unsupported".
+/// "layout changed", "unsupported", "file failed", "shelf failed", "cancelled".
 const char* outcome_name(OutcomeKind kind);
 
 /// What the fetch alone says: unreachable when no answer came, blocked for 403, 429 and 503,
