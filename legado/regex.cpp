@@ -1,196 +1,134 @@
 #include "legado/regex.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cctype>
 
+#include "legado/response_text.h"
 #include "regex/java_regex.h"
 
 namespace tovani::legado {
 
-namespace {
-
-// Enough for any sensible pattern on a page; patterns that backtrack without end stop here.
-constexpr std::uint32_t match_limit = 5'000'000;
-constexpr std::uint32_t depth_limit = 100'000;
-
-} // namespace
-
 struct Regex::Code {
-    pcre2_code* code = nullptr;
-    pcre2_match_context* context = nullptr;
-    std::vector<std::string> names; ///< name of each group number ("" for unnamed)
-    ~Code() {
-        pcre2_code_free(code);
-        pcre2_match_context_free(context);
-    }
+    JavaRegex regex;
+    std::vector<std::string> names{}; ///< name of each group number ("" for unnamed)
 };
 
 std::optional<Regex> Regex::compile(std::string_view pattern, std::string& error) {
-    // Java's syntax in PCRE2's words; the engine runs here so its limits can be reported.
-    const JavaRegexTranslation translated = translate_java_regex(pattern);
-    if (!translated.ok()) {
-        error = translated.error + " at offset " + std::to_string(translated.error_offset);
+    // Rules come from JSON, always UTF-8; anything else is refused before translation.
+    if (!valid_utf8(pattern)) {
+        error = "the pattern is not valid UTF-8";
         return std::nullopt;
     }
-    int error_code = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.pattern.data()),
-                                     translated.pattern.size(), PCRE2_UTF | PCRE2_MATCH_INVALID_UTF,
-                                     &error_code, &offset, nullptr);
-    if (!code) {
-        PCRE2_UCHAR buffer[256];
-        pcre2_get_error_message(error_code, buffer, sizeof buffer);
-        error = std::string(reinterpret_cast<const char*>(buffer)) + " at offset " +
-                std::to_string(offset);
+    // Java refuses a pattern ending in a lone backslash; so do we, before the translator sees it.
+    std::size_t backslashes = 0;
+    while (backslashes < pattern.size() && pattern[pattern.size() - 1 - backslashes] == '\\') {
+        ++backslashes;
+    }
+    if (backslashes % 2 == 1) {
+        error = "the pattern ends with a lone backslash";
         return std::nullopt;
     }
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); // falls back to the interpreter when it fails
-    auto compiled = std::make_shared<Code>();
-    compiled->code = code;
-    compiled->context = pcre2_match_context_create(nullptr);
-    pcre2_set_match_limit(compiled->context, match_limit);
-    pcre2_set_depth_limit(compiled->context, depth_limit);
-    std::uint32_t groups = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
-    compiled->names.assign(groups + 1, "");
-    std::uint32_t name_count = 0;
-    std::uint32_t entry_size = 0;
-    PCRE2_SPTR table = nullptr;
-    pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
-    pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
-    pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
-    for (std::uint32_t i = 0; i < name_count; ++i) {
-        const PCRE2_SPTR entry = table + i * entry_size;
-        const unsigned number = (entry[0] << 8) | entry[1];
-        if (number < compiled->names.size()) {
-            compiled->names[number] = reinterpret_cast<const char*>(entry + 2);
-        }
+    JavaRegexCompile compiled = JavaRegex::compile(pattern);
+    if (!compiled.ok()) {
+        error = compiled.error.message + " at offset " + std::to_string(compiled.error.offset);
+        return std::nullopt;
     }
-    return Regex(std::move(compiled), std::string(pattern));
+    auto code = std::make_shared<Code>(Code{.regex = std::move(*compiled.regex)});
+    code->names.assign(code->regex.group_count() + 1, "");
+    return Regex(std::move(code), std::string(pattern));
 }
 
 namespace {
 
-struct MatchData {
-    explicit MatchData(const pcre2_code* code)
-        : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
-    ~MatchData() { pcre2_match_data_free(data); }
-    pcre2_match_data* data;
-};
-
-// One match from `start`; false at the end of the matches or on a limit (then `limit_hit`).
-bool match_at(const Regex::Code& code, std::string_view subject, std::size_t start,
-              std::uint32_t options, MatchData& md, bool& limit_hit) {
-    const int rc = pcre2_match(code.code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                               subject.size(), start, options, md.data, code.context);
-    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-        rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-        limit_hit = true;
-        return false;
-    }
-    return rc > 0;
-}
-
-RegexMatch read_match(const Regex::Code& code, std::string_view subject, MatchData& md) {
+RegexMatch to_match(std::string_view subject, const JavaMatch& match) {
     RegexMatch m;
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
-    const std::uint32_t pairs = pcre2_get_ovector_count(md.data);
-    const std::size_t groups = code.names.size();
-    m.groups.resize(groups);
-    for (std::size_t g = 0; g < groups && g < pairs; ++g) {
-        if (ov[2 * g] != PCRE2_UNSET) {
-            m.groups[g] = std::string(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
-        }
+    m.groups.reserve(match.groups.size());
+    for (std::size_t g = 0; g < match.groups.size(); ++g) {
+        m.groups.emplace_back(match.group(subject, g));
     }
-    m.begin = ov[0];
-    m.end = ov[1];
+    if (!match.groups.empty() && match.groups[0]) {
+        m.begin = match.groups[0]->first;
+        m.end = match.groups[0]->second;
+    }
     return m;
-}
-
-// Java's find() loop: after an empty match the next search starts one character on.
-template <class Visit>
-void for_each_match(const Regex::Code& code, std::string_view subject, bool& limit_hit,
-                    std::size_t max_matches, Visit&& visit) {
-    MatchData md(code.code);
-    std::size_t start = 0;
-    std::size_t count = 0;
-    while (start <= subject.size() && count < max_matches) {
-        if (!match_at(code, subject, start, 0, md, limit_hit)) {
-            return;
-        }
-        RegexMatch m = read_match(code, subject, md);
-        ++count;
-        std::size_t next = m.end;
-        if (m.end == m.begin) {
-            // Step over one whole UTF-8 character.
-            next = m.end + 1;
-            while (next < subject.size() &&
-                   (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80) {
-                ++next;
-            }
-        }
-        if (!visit(std::move(m))) {
-            return;
-        }
-        start = next;
-    }
 }
 
 } // namespace
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject, bool& limit_hit,
                                         std::size_t max_matches) const {
+    const JavaMatches found = code_->regex.find_all(subject);
+    limit_hit = limit_hit || found.limit_hit;
     std::vector<RegexMatch> matches;
-    for_each_match(*code_, subject, limit_hit, max_matches, [&](RegexMatch m) {
-        matches.push_back(std::move(m));
-        return true;
-    });
+    for (const JavaMatch& m : found.matches) {
+        if (matches.size() >= max_matches) {
+            break;
+        }
+        matches.push_back(to_match(subject, m));
+    }
     return matches;
 }
 
 std::optional<RegexMatch> Regex::find_first(std::string_view subject, bool& limit_hit) const {
-    MatchData md(code_->code);
-    if (!match_at(*code_, subject, 0, 0, md, limit_hit)) {
+    const JavaSearch found = code_->regex.search(subject);
+    limit_hit = limit_hit || found.limit_hit;
+    if (!found.match) {
         return std::nullopt;
     }
-    return read_match(*code_, subject, md);
+    return to_match(subject, *found.match);
 }
 
 bool Regex::full_match(std::string_view subject, bool& limit_hit) const {
-    MatchData md(code_->code);
-    // Anchored at both ends, as Java's matches().
-    if (!match_at(*code_, subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, md, limit_hit)) {
-        return false;
-    }
-    return true;
+    const JavaSearch found = code_->regex.search_whole(subject);
+    limit_hit = limit_hit || found.limit_hit;
+    return found.match.has_value();
 }
+
+namespace {
+
+// A replacement Java refuses ("$" alone, a group the pattern lacks) is taken leniently, as the
+// literal text an invalid regex also becomes, rather than failing the rule.
+template <class Replace>
+std::string replace_with(const JavaRegex& regex, std::string_view subject,
+                         std::string_view replacement, bool& limit_hit, bool all,
+                         Replace&& lenient) {
+    JavaReplaceResult result =
+        all ? regex.replace_all(subject, replacement) : regex.replace_first(subject, replacement);
+    if (!result.ok()) {
+        return lenient();
+    }
+    limit_hit = limit_hit || result.limit_hit;
+    return std::move(result.text);
+}
+
+} // namespace
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement,
                                bool& limit_hit) const {
-    std::string out;
-    std::size_t copied = 0;
-    for_each_match(*code_, subject, limit_hit, static_cast<std::size_t>(-1), [&](RegexMatch m) {
-        out.append(subject.substr(copied, m.begin - copied));
-        out += expand_java_replacement(replacement, m, code_->names);
-        copied = m.end;
-        return true;
+    return replace_with(code_->regex, subject, replacement, limit_hit, true, [&] {
+        std::string out;
+        std::size_t copied = 0;
+        for (const RegexMatch& m : find_all(subject, limit_hit)) {
+            out.append(subject.substr(copied, m.begin - copied));
+            out += expand_java_replacement(replacement, m, code_->names);
+            copied = m.end;
+        }
+        out.append(subject.substr(copied));
+        return out;
     });
-    out.append(subject.substr(copied));
-    return out;
 }
 
 std::string Regex::replace_first(std::string_view subject, std::string_view replacement,
                                  bool& limit_hit) const {
-    auto m = find_first(subject, limit_hit);
-    if (!m) {
-        return std::string(subject);
-    }
-    std::string out(subject.substr(0, m->begin));
-    out += expand_java_replacement(replacement, *m, code_->names);
-    out.append(subject.substr(m->end));
-    return out;
+    return replace_with(code_->regex, subject, replacement, limit_hit, false, [&] {
+        auto m = find_first(subject, limit_hit);
+        if (!m) {
+            return std::string(subject);
+        }
+        std::string out(subject.substr(0, m->begin));
+        out += expand_java_replacement(replacement, *m, code_->names);
+        out.append(subject.substr(m->end));
+        return out;
+    });
 }
 
 std::string expand_java_replacement(std::string_view replacement, const RegexMatch& match,

@@ -1,9 +1,8 @@
 #pragma once
-// The Java regexes of rules (`##` parts, AllInOne lists, bookUrlPattern), compiled once and run
-// with backtracking limits, so a pattern that would run without end on a page stops with a
-// report the rule engine turns into a failure (regex/java_regex.h translates the syntax but
-// takes a stopped match for no match). Java's replacement syntax ($n, ${name}, \x) is
-// expanded here.
+// The Java regexes of rules (`##` parts, AllInOne lists, bookUrlPattern) as the rule engine uses
+// them: compiled once (regex/java_regex.h), searches that say when they stopped on the
+// backtracking limit (the engine turns that into a failure), and a replacement Java would
+// refuse taken as literal text rather than failing the rule.
 
 #include <cstddef>
 #include <memory>
@@ -51,7 +50,7 @@ private:
 };
 
 /// `replacement` with $n, ${name} and \x expanded for `match` as Java's appendReplacement
-/// does; a reference to a group the match lacks stays as written.
+/// does, leniently: a reference to a group the match lacks stays as written.
 std::string expand_java_replacement(std::string_view replacement, const RegexMatch& match,
                                     const std::vector<std::string>& group_names = {});
 
