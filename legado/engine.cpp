@@ -174,6 +174,11 @@ Outcome<std::shared_ptr<const Page>> Engine::Context::fetch(const EvaluatedUrl& 
                                                             std::string_view field) const {
     const std::string url = resolve_url(base, evaluated.url);
     const UrlOptions& options_object = evaluated.options;
+    if (!options_object.error.empty()) {
+        trace(TraceEvent{.kind = TraceEvent::Kind::note,
+                         .field = std::string(field),
+                         .detail = "options ignored, they do not parse: " + options_object.error});
+    }
     if (istarts_with(url, "data:")) {
         // A data: URL is read here, never sent.
         const auto comma = url.find(',');

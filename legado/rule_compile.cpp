@@ -222,7 +222,7 @@ bool compile_template(Template& pieces, RuleProgram& program, std::string& error
 }
 
 bool compile_step(std::string_view raw, RuleShape shape, const CompileContext& context,
-                  RuleProgram& program, std::string& error) {
+                  RuleProgram& program, std::string& error, std::vector<std::string>& warnings) {
     RuleStep step;
     std::string_view text = raw;
     // Mode from the prefix (§4.2); an unprefixed step becomes JSONPath on a JSON page.
@@ -292,6 +292,11 @@ bool compile_step(std::string_view raw, RuleShape shape, const CompileContext& c
                 std::string regex_error;
                 regex.regex = Regex::compile(literal_text(regex.pattern), regex_error);
                 regex.invalid = !regex.regex;
+                if (regex.invalid) {
+                    warnings.push_back("regex \"" + literal_text(regex.pattern) +
+                                       "\" does not compile (" + regex_error +
+                                       "); it is replaced as literal text");
+                }
             }
             step.regex = std::move(regex);
         }
@@ -426,7 +431,7 @@ CompiledRule compile_rule(std::string_view text, RuleShape shape, const CompileC
                     {.kind = TemplatePiece::Kind::literal, .text = std::string(piece_text)}};
             }
             program->steps.push_back(std::move(step));
-        } else if (!compile_step(piece_text, shape, context, *program, error)) {
+        } else if (!compile_step(piece_text, shape, context, *program, error, result.warnings)) {
             result.error = index > 1 || program->needs_script
                                ? "step " + std::to_string(index) + ": " + error
                                : error;

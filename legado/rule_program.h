@@ -159,6 +159,9 @@ struct CompileContext {
 struct CompiledRule {
     std::shared_ptr<const RuleProgram> program{};
     std::string error{};
+    /// What compiles but will not do what it says (a `##` regex that does not compile and is
+    /// used as literal text).
+    std::vector<std::string> warnings{};
 
     bool ok() const { return error.empty(); }
 };

@@ -73,7 +73,20 @@ struct Checker {
             scan_features(text, field, blocking);
         }
         const auto [url, options_text] = split_url_options(text);
-        const UrlOptions options = parse_url_options(options_text);
+        // Placeholders stand for values until the request is made; checked as a number.
+        std::string checked(options_text);
+        for (auto open = checked.find("{{"); open != std::string::npos; open = checked.find("{{")) {
+            const auto close = checked.find("}}", open + 2);
+            if (close == std::string::npos) {
+                break;
+            }
+            checked.replace(open, close + 2 - open, "0");
+        }
+        const UrlOptions options = parse_url_options(checked);
+        if (!options.error.empty() && !url_rule_needs_script(text)) {
+            add(ProblemKind::bad_rule, field, false,
+                "the options object does not parse (" + options.error + "); it is ignored");
+        }
         if (options.web_view) {
             add(ProblemKind::web_view, field, blocking, "webView option");
         }

@@ -38,6 +38,12 @@ struct Compiler {
                                        .blocking = blocking && essential(field)});
             return compile_rule("", shape).program;
         }
+        for (std::string& warning : compiled.warnings) {
+            problems.push_back(Problem{.kind = ProblemKind::bad_rule,
+                                       .field = field,
+                                       .detail = std::move(warning),
+                                       .blocking = false});
+        }
         return compiled.program;
     }
 

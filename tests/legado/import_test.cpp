@@ -192,6 +192,21 @@ TEST(ImportCollection, ListsWhatCannotRunPerConstruct) {
     EXPECT_TRUE(with_scripts.sources[0]->runnable);
 }
 
+TEST(ImportCollection, RulesThatCompileButMisleadAreNamedWithoutStoppingTheSource) {
+    auto result = import_collection(R"j([{"bookSourceUrl":"https://a.com",
+        "searchUrl":"/s?q={{key}},{\"method\":\"POST\",}",
+        "ruleSearch":{"bookList":"li","name":"a@text##(unclosed"},
+        "ruleToc":{"chapterList":"li"}},
+      {"bookSourceUrl":"https://b.com","searchUrl":"/s,{'body':'q={{key}}','method':'POST'}",
+        "ruleToc":{"chapterList":"li"}}])j");
+    ASSERT_EQ(result.sources.size(), 2u);
+    const Source& a = *result.sources[0];
+    EXPECT_TRUE(has_problem(a, ProblemKind::bad_rule, "searchUrl"));
+    EXPECT_TRUE(has_problem(a, ProblemKind::bad_rule, "ruleSearch.name"));
+    EXPECT_TRUE(a.runnable) << "Legado runs both: the options ignored, the regex as text";
+    EXPECT_TRUE(result.sources[1]->problems.empty()) << result.sources[1]->problems[0].text();
+}
+
 TEST(ImportCollection, ASourceWithoutSearchOrChapterListCannotRun) {
     auto result = import_collection(R"j([{"bookSourceUrl":"https://a.com"}])j");
     const Source& s = *result.sources[0];
