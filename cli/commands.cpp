@@ -126,6 +126,7 @@ int exit_status(const Outcome& outcome) {
         return exit_ok;
     case OutcomeKind::no_match:
     case OutcomeKind::unsupported:
+    case OutcomeKind::not_runnable:
     case OutcomeKind::file_failed:
     case OutcomeKind::shelf_failed:
         return exit_no_match;
@@ -136,6 +137,7 @@ int exit_status(const Outcome& outcome) {
     case OutcomeKind::blocked:
         return exit_site_failed;
     case OutcomeKind::layout_changed:
+    case OutcomeKind::script_failed:
         return exit_layout_changed;
     }
     return exit_no_match;

@@ -1,5 +1,6 @@
 #include "sources/book_details.h"
 
+#include "sources/legado_operations.h"
 #include "sources/page_text.h"
 #include "sources/rule_match.h"
 #include "text/encoding.h"
@@ -81,6 +82,9 @@ DetailsOutcome parse_book_details(const SourceRule& rule, const SearchHit& hit,
 
 DetailsOutcome request_book_details(const BookSource& source, const SearchHit& hit,
                                     const Fetchers& fetchers) {
+    if (source.legado) {
+        return legado_details(source, hit);
+    }
     DetailsOutcome out;
     if (source.rule.details.kind == DetailsKind::refused) {
         out.refused = true;

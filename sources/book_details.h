@@ -18,6 +18,9 @@ struct BookDetails {
     std::string status;
     std::string latest_chapter;
     std::string description;
+    std::string kind{};       ///< categories (Legado)
+    std::string word_count{}; ///< (Legado)
+    std::string toc_url{};    ///< where its chapter list is (Legado)
     bool operator==(const BookDetails&) const = default;
 };
 

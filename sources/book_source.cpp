@@ -9,6 +9,25 @@ FetchedPage from_report(std::string body, const FetchReport& report) {
 
 } // namespace
 
+const char* source_kind_name(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::builtin:
+        return "built-in";
+    case SourceKind::rule_file:
+        return "rule file";
+    case SourceKind::legado:
+        return "legado";
+    }
+    return "built-in";
+}
+
+SourceKind BookSource::kind() const {
+    if (legado) {
+        return SourceKind::legado;
+    }
+    return rule_origin.starts_with("built-in") ? SourceKind::builtin : SourceKind::rule_file;
+}
+
 std::string BookSource::site_root() const {
     return std::string(rule.https ? "https://" : "http://") + host;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,18 @@
 #include "sources/source_rule.h"
 
 namespace tovani {
+
+struct LegadoBinding;
+
+/// Where a source comes from.
+enum class SourceKind {
+    builtin,   ///< a bundled rule (sources/rules)
+    rule_file, ///< a TOML rule file of the user's
+    legado,    ///< an imported Legado book source, run by the Legado engine
+};
+
+/// "built-in", "rule file" or "legado".
+const char* source_kind_name(SourceKind kind);
 
 /// One book source: its rule and where it lives.
 struct BookSource {
@@ -20,20 +33,29 @@ struct BookSource {
     std::string host;        ///< "host" or "host:port"
     std::string host_origin; ///< e.g. "environment TOVANI_SITE_HOST_3" (UTF-8)
     std::string host_error;  ///< why the host cannot be used (UTF-8); empty when it can
+    /// Set for a Legado source (rule then holds only its id, name, scheme and politeness).
+    std::shared_ptr<const LegadoBinding> legado{};
 
     int id() const { return rule.id; }
+    SourceKind kind() const;
     bool usable() const { return host_error.empty(); }
     bool is_builtin() const { return rule.id >= 1 && rule.id <= builtin_source_count; }
     /// Scheme and host without a trailing slash, e.g. "https://127.0.0.1:18441".
     std::string site_root() const;
 };
 
-/// One row of the main window's result list.
+/// One row of the main window's result list. The rule files give number, name, author and
+/// link; Legado sources may give the rest too.
 struct SearchHit {
     int number = 0;
     std::string name;
     std::string author;
     std::string link;
+    std::string kind{}; ///< categories, joined by ","
+    std::string last_chapter{};
+    std::string intro{};
+    std::string cover_url{};
+    std::string word_count{}; ///< as the site writes it ("35.2万字")
     bool operator==(const SearchHit&) const = default;
 };
 
@@ -42,6 +64,8 @@ struct ChapterEntry {
     int number = 0;
     std::string name;
     std::string link;
+    bool volume = false; ///< a volume heading, not a chapter with text of its own (Legado)
+    bool vip = false;    ///< the site sells it (Legado)
     bool operator==(const ChapterEntry&) const = default;
 };
 

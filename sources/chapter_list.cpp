@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "regex/regex_object.h"
+#include "sources/legado_operations.h"
 #include "sources/page_text.h"
 #include "sources/rule_match.h"
 #include "text/encoding.h"
@@ -109,6 +110,9 @@ ChapterListResult parse_chapter_list(const BookSource& source, std::string_view 
 
 ChapterListResult list_chapters(const BookSource& source, std::string_view book_link,
                                 const Fetchers& fetchers, std::string* page_out) {
+    if (source.legado) {
+        return legado_chapters(source, book_link);
+    }
     if (!source.usable()) {
         return failure(ChapterListStatus::no_chapters,
                        {OutcomeKind::unreachable, 0, source.host_error});

@@ -1,8 +1,11 @@
 #pragma once
 // Chapter lists: a book's table-of-contents page becomes its ordered chapters.
 
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include "sources/book_details.h"
 
 #include "sources/book_source.h"
 #include "sources/outcome.h"
@@ -23,10 +26,15 @@ struct ChapterListResult {
     std::vector<ChapterEntry> chapters; ///< numbered from 1, in page order; empty unless ok
     /// The book name the page's title carries ("书名_作者_站名" gives 书名); "" without a title.
     std::string book_title;
+    /// The book's details, when the listing read them on the way (a Legado source reads the
+    /// book's page before its chapter list).
+    std::optional<BookDetails> details{};
 };
 
 /// Fetches `book_link` and lists its chapters. `page_out`, when given, receives the page's body
-/// as fetched, for the details the same page carries (parse_book_details).
+/// as fetched, for the details the same page carries (parse_book_details). A Legado source
+/// reads the book's page and its chapter list with the engine (`fetchers` play no part),
+/// fills `details` and remembers the book for read_chapter; `page_out` stays empty.
 ChapterListResult list_chapters(const BookSource& source, std::string_view book_link,
                                 const Fetchers& fetchers = network_fetchers(),
                                 std::string* page_out = nullptr);

@@ -1,5 +1,6 @@
 #include "sources/chapter_text.h"
 
+#include "sources/legado_operations.h"
 #include "sources/page_text.h"
 #include "text/encoding.h"
 #include "text/html_entities.h"
@@ -85,6 +86,11 @@ std::string extract_chapter_text(const TextRule& rule, std::string_view body) {
 }
 
 ChapterTextResult chapter_text_of(const BookSource& source, const FetchedPage& page) {
+    if (source.legado) {
+        return {{OutcomeKind::not_runnable, 0,
+                 "a Legado source reads its chapters itself (read_chapter), not from one page"},
+                {}};
+    }
     if (Outcome o = fetch_outcome(page); !o.ok()) {
         return {std::move(o), {}};
     }
@@ -96,8 +102,25 @@ ChapterTextResult chapter_text_of(const BookSource& source, const FetchedPage& p
             {}};
 }
 
+ChapterRead read_chapter(const BookSource& source, const ChapterEntry& chapter,
+                         const Fetchers& fetchers, std::chrono::milliseconds timeout) {
+    if (source.legado) {
+        return legado_read(source, chapter, timeout);
+    }
+    if (!source.usable()) {
+        return {{{OutcomeKind::unreachable, 0, source.host_error}, {}}, 0, std::nullopt};
+    }
+    const FetchedPage page = fetchers.page(chapter.link, timeout);
+    return {chapter_text_of(source, page), page.status, page.retry_after};
+}
+
 ChapterTextResult fetch_chapter_text(const BookSource& source, std::string_view link,
                                      const Fetchers& fetchers) {
+    if (source.legado) {
+        return legado_read(source, {.number = 1, .name = {}, .link = std::string(link)},
+                           source.rule.politeness.page_timeout)
+            .result;
+    }
     if (!source.usable()) {
         return {{OutcomeKind::unreachable, 0, source.host_error}, {}};
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The readable text of a chapter page.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,25 @@ struct ChapterTextResult {
     std::string text;
 };
 
-/// Fetches the chapter page at `link` and extracts its text.
+/// Fetches the chapter page at `link` and extracts its text (a Legado source reads it as
+/// read_chapter does, with the source's own time limit).
 ChapterTextResult fetch_chapter_text(const BookSource& source, std::string_view link,
                                      const Fetchers& fetchers = network_fetchers());
+
+/// A chapter read for a download: its text or why not, and what the site answered (for the
+/// download's politeness).
+struct ChapterRead {
+    ChapterTextResult result;
+    int http_status = 0; ///< of the chapter's (first) page; 0 when none arrived
+    std::optional<std::chrono::seconds> retry_after{};
+};
+
+/// Reads one chapter of a book from any kind of source, each page bounded by `timeout`. A rule
+/// source fetches `chapter.link` with `fetchers.page` and cuts it with chapter_text_of; a
+/// Legado source reads it with its book's state when the book's chapters were listed in this
+/// process (list_chapters), else as a chapter of its own from the link alone.
+ChapterRead read_chapter(const BookSource& source, const ChapterEntry& chapter,
+                         const Fetchers& fetchers, std::chrono::milliseconds timeout);
 
 /// The outcome of a fetched chapter page: the fetch's own failure, else whether the page
 /// carries the rule's markers (a page without them is a challenge or a changed layout), with

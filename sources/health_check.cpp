@@ -1,5 +1,6 @@
 #include "sources/health_check.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "sources/chapter_list.h"
@@ -24,6 +25,19 @@ template <typename Run> void timed(HealthStep& step, Run run) {
     step.state = step.outcome.ok() ? StepState::passed : StepState::failed;
 }
 
+// The first chapter with a text of its own: a volume heading has none, and a sold chapter
+// shows only its opening or a notice.
+const ChapterEntry& first_readable(const std::vector<ChapterEntry>& chapters) {
+    const auto free = std::find_if(chapters.begin(), chapters.end(),
+                                   [](const ChapterEntry& c) { return !c.volume && !c.vip; });
+    if (free != chapters.end()) {
+        return *free;
+    }
+    const auto any = std::find_if(chapters.begin(), chapters.end(),
+                                  [](const ChapterEntry& c) { return !c.volume; });
+    return any != chapters.end() ? *any : chapters.front();
+}
+
 } // namespace
 
 HealthReport check_source_health(const BookSource& source, const std::string& keyword,
@@ -45,19 +59,20 @@ HealthReport check_source_health(const BookSource& source, const std::string& ke
             first = found.hits.front();
         }
     });
-    std::string chapter_link;
+    ChapterEntry chapter;
     if (r.search.state == StepState::passed) {
         timed(r.chapters, [&](Outcome& o) {
             ChapterListResult list = list_chapters(source, first.link, fetchers);
             o = list.outcome;
             if (o.ok() && !list.chapters.empty()) {
-                chapter_link = list.chapters.front().link;
+                chapter = first_readable(list.chapters);
             }
         });
     }
     if (r.chapters.state == StepState::passed) {
         timed(r.text, [&](Outcome& o) {
-            ChapterTextResult text = fetch_chapter_text(source, chapter_link, fetchers);
+            ChapterTextResult text =
+                read_chapter(source, chapter, fetchers, source.rule.politeness.page_timeout).result;
             o = text.outcome;
             if (o.ok() && text.text.empty()) {
                 o = {OutcomeKind::layout_changed, 0, "第一章的正文是空的"};

@@ -1,6 +1,7 @@
 #pragma once
 // Checking that sources still work: search the probe keyword, open the first hit's chapter
-// list, read its first chapter. Each step after a failed one is skipped.
+// list, read its first chapter that has a text of its own (not a volume heading, not a sold
+// chapter when a free one exists). Each step after a failed one is skipped.
 
 #include <chrono>
 #include <optional>

@@ -26,6 +26,10 @@ const char* outcome_name(OutcomeKind kind) {
         return "layout changed";
     case OutcomeKind::unsupported:
         return "unsupported";
+    case OutcomeKind::not_runnable:
+        return "not runnable";
+    case OutcomeKind::script_failed:
+        return "script failed";
     case OutcomeKind::file_failed:
         return "file failed";
     case OutcomeKind::shelf_failed:
@@ -97,6 +101,10 @@ std::string outcome_words(OutcomeKind kind) {
         return "页面与书源规则不符";
     case OutcomeKind::unsupported:
         return "书源不支持";
+    case OutcomeKind::not_runnable:
+        return "书源需要本程序没有的功能";
+    case OutcomeKind::script_failed:
+        return "书源的脚本出错";
     case OutcomeKind::file_failed:
         return "无法读写文件";
     case OutcomeKind::shelf_failed:

@@ -17,6 +17,8 @@ enum class OutcomeKind {
     blocked,        ///< 403, 429 or 503, or a bot-check page instead of the one asked for
     layout_changed, ///< the page came but the rule's markers or patterns found nothing on it
     unsupported,    ///< the source cannot be asked this: a keyword its charset cannot hold
+    not_runnable,   ///< the source needs what this build lacks: JavaScript, a browser, a login
+    script_failed,  ///< a script of the source threw, timed out or asked for the unsupported
     // Failures on this machine, not the site's:
     file_failed,  ///< a file or folder could not be written or read (the system's reason)
     shelf_failed, ///< the bookshelf database failed (locked, read-only, corrupt)
@@ -49,7 +51,8 @@ template <class T> struct Result {
 };
 
 /// Short English name of a kind: "ok", "no match", "unreachable", "HTTP error", "blocked",
-/// "layout changed", "unsupported", "file failed", "shelf failed", "cancelled".
+/// "layout changed", "unsupported", "not runnable", "script failed", "file failed",
+/// "shelf failed", "cancelled".
 const char* outcome_name(OutcomeKind kind);
 
 /// What the fetch alone says: unreachable when no answer came, blocked for 403, 429 and 503,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "regex/regex_object.h"
+#include "sources/legado_operations.h"
 #include "sources/page_text.h"
 #include "sources/rule_match.h"
 #include "text/encoding.h"
@@ -139,6 +140,9 @@ bool is_searchable_keyword(std::string_view box_text, std::string_view placehold
 
 SearchOutcome search_source(const BookSource& source, std::string_view keyword,
                             const Fetchers& fetchers) {
+    if (source.legado) {
+        return legado_search(source, keyword);
+    }
     SearchOutcome out;
     if (!source.usable()) {
         out.outcome = {OutcomeKind::unreachable, 0, source.host_error};

@@ -1,7 +1,11 @@
 #include "sources/search_all.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
+
+#include "sources/legado_transport.h"
 
 #include "text/text_helpers.h"
 
@@ -44,24 +48,47 @@ Fetchers fetchers_until(const Fetchers& fetchers, Clock::time_point deadline) {
 }
 
 AllSearchOutcome search_all_sources(const std::vector<const BookSource*>& sources,
-                                    std::string_view keyword, std::chrono::milliseconds time_limit,
+                                    std::string_view keyword, const SearchAllOptions& options,
                                     const Fetchers& fetchers) {
     AllSearchOutcome out;
     out.per_source.resize(sources.size());
-    const Fetchers limited = fetchers_until(fetchers, Clock::now() + time_limit);
+    const auto started = Clock::now();
+    const auto whole_deadline =
+        options.time_limit.count() > 0 ? started + options.time_limit : Clock::time_point::max();
+    std::mutex report_mutex;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < sources.size();) {
+            const auto begun = Clock::now();
+            auto deadline = whole_deadline;
+            if (options.source_time_limit.count() > 0) {
+                deadline = std::min(deadline, begun + options.source_time_limit);
+            }
+            // Each worker writes only its own slots; the joins publish them.
+            SourceSearch& slot = out.per_source[i];
+            slot.source = sources[i]->id();
+            if (deadline == Clock::time_point::max()) {
+                slot.result = search_source(*sources[i], keyword, fetchers);
+            } else {
+                DeadlineScope scope(deadline); // for the Legado engine's requests
+                slot.result =
+                    search_source(*sources[i], keyword, fetchers_until(fetchers, deadline));
+            }
+            slot.elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+            if (options.on_source) {
+                std::lock_guard lock(report_mutex);
+                options.on_source(slot);
+            }
+        }
+    };
     {
+        const std::size_t workers =
+            std::min<std::size_t>(sources.size(), std::max(1, options.max_in_flight));
         std::vector<std::jthread> threads;
-        threads.reserve(sources.size());
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            // Each thread writes only its own slot; the joins publish them.
-            threads.emplace_back([&, i] {
-                const auto started = Clock::now();
-                SourceSearch& slot = out.per_source[i];
-                slot.source = sources[i]->id();
-                slot.result = search_source(*sources[i], keyword, limited);
-                slot.elapsed =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-            });
+        threads.reserve(workers);
+        for (std::size_t w = 0; w < workers; ++w) {
+            threads.emplace_back(work);
         }
     }
     const std::string folded = to_lower_text(trim_text(keyword));
@@ -76,6 +103,17 @@ AllSearchOutcome search_all_sources(const std::vector<const BookSource*>& source
         }
     }
     return out;
+}
+
+AllSearchOutcome search_all_sources(const std::vector<const BookSource*>& sources,
+                                    std::string_view keyword, std::chrono::milliseconds time_limit,
+                                    const Fetchers& fetchers) {
+    return search_all_sources(sources, keyword, SearchAllOptions{.time_limit = time_limit},
+                              fetchers);
+}
+
+int search_rank(const SearchHit& hit, std::string_view keyword) {
+    return rank(hit, to_lower_text(trim_text(keyword)));
 }
 
 } // namespace tovani

@@ -7,8 +7,11 @@
 #include <iterator>
 #include <sstream>
 
+#include "http/url.h"
 #include "sources/builtin_rules.h"
+#include "sources/legado_runtime.h"
 #include "sources/rule_loader.h"
+#include "text/text_helpers.h"
 
 namespace tovani {
 namespace {
@@ -179,8 +182,9 @@ void set_host(BookSource& s, std::string host, std::string origin) {
 
 } // namespace
 
-SourceTable::SourceTable(std::vector<BookSource> sources, std::vector<std::string> problems)
-    : sources_(std::move(sources)), problems_(std::move(problems)) {
+SourceTable::SourceTable(std::vector<BookSource> sources, std::vector<std::string> problems,
+                         std::shared_ptr<LegadoRuntime> legado)
+    : sources_(std::move(sources)), problems_(std::move(problems)), legado_(std::move(legado)) {
     std::stable_sort(sources_.begin(), sources_.end(),
                      [](const BookSource& a, const BookSource& b) { return a.id() < b.id(); });
 }
@@ -235,7 +239,41 @@ std::string sites_file_path(const Getenv& getenv) {
     return config_home(getenv) + "/tovani/sites.ini";
 }
 
+std::string legado_store_folder(const Getenv& getenv) {
+    return config_home(getenv) + "/tovani/legado";
+}
+
+std::string legado_cookie_file(const Getenv& getenv) {
+    const char* xdg = env(getenv, "XDG_DATA_HOME");
+    if (xdg && *xdg) {
+        return std::string(xdg) + "/tovani/cookies.json";
+    }
+    const char* home = env(getenv, "HOME");
+    return std::string(home ? home : "") + "/.local/share/tovani/cookies.json";
+}
+
+BookSource legado_book_source(const std::shared_ptr<LegadoRuntime>& runtime,
+                              const LegadoEntry& entry) {
+    BookSource s;
+    s.rule.id = entry.id;
+    s.rule.name = entry.name.empty() ? entry.url : entry.name;
+    s.rule.https = to_lower_text(std::string_view(entry.url).substr(0, 8)) == "https://";
+    s.rule.host = url_host(entry.url, true);
+    // Legado's own check searches 我的 when the source names no keyword.
+    s.rule.probe_keyword = entry.check_key_word.empty() ? "我的" : entry.check_key_word;
+    s.rule_origin = "Legado source " + entry.url;
+    s.host = s.rule.host;
+    s.host_origin = "bookSourceUrl";
+    s.legado = std::make_shared<const LegadoBinding>(LegadoBinding{runtime, entry});
+    return s;
+}
+
 SourceTable load_source_table(const Getenv& getenv) {
+    return load_source_table(SourceTableOptions{.getenv = getenv});
+}
+
+SourceTable load_source_table(const SourceTableOptions& options) {
+    const Getenv& getenv = options.getenv;
     std::vector<std::string> problems;
     std::map<int, BookSource> by_id;
     for (BookSource& s : builtin_sources()) {
@@ -304,7 +342,25 @@ SourceTable load_source_table(const Getenv& getenv) {
         }
         sources.push_back(std::move(s));
     }
-    return SourceTable(std::move(sources), std::move(problems));
+    if (!options.legado) {
+        return SourceTable(std::move(sources), std::move(problems));
+    }
+    auto runtime = std::make_shared<LegadoRuntime>(LegadoRuntimeOptions{
+        .store_folder = legado_store_folder(getenv),
+        .cookie_file = legado_cookie_file(getenv),
+        .scripts = options.scripts,
+        .transport = options.legado_transport,
+        .observer = options.legado_observer,
+    });
+    for (const std::string& problem : runtime->store().problems()) {
+        problems.push_back(problem);
+    }
+    for (const LegadoEntry& entry : runtime->store().entries()) {
+        if (entry.enabled) {
+            sources.push_back(legado_book_source(runtime, entry));
+        }
+    }
+    return SourceTable(std::move(sources), std::move(problems), std::move(runtime));
 }
 
 bool is_valid_host(std::string_view value) {

@@ -10,6 +10,9 @@
 // Hosts, first found wins: the environment (TOVANI_SITE_HOST_N), the sites file
 // ($XDG_CONFIG_HOME/tovani/sites.ini, section [hosts], key N), the build's default for a
 // built-in source, the rule's own `host`. A bad host makes that one source unusable.
+//
+// Then the enabled Legado sources of the store (sources/legado_store.h), numbered from 101,
+// all run by one LegadoRuntime the table keeps; their host is their bookSourceUrl's.
 
 #include <functional>
 #include <map>
@@ -20,13 +23,23 @@
 
 #include "sources/book_source.h"
 
+namespace tovani::legado {
+class ScriptEngineFactory;
+class TraceObserver;
+class Transport;
+} // namespace tovani::legado
+
 namespace tovani {
+
+class LegadoRuntime;
+struct LegadoEntry;
 
 class SourceTable {
 public:
     SourceTable() = default;
     /// A table of exactly these sources (kept in id order); for tests and the loader.
-    explicit SourceTable(std::vector<BookSource> sources, std::vector<std::string> problems = {});
+    explicit SourceTable(std::vector<BookSource> sources, std::vector<std::string> problems = {},
+                         std::shared_ptr<LegadoRuntime> legado = nullptr);
 
     /// Every loaded source in id order, usable or not.
     const std::vector<BookSource>& sources() const { return sources_; }
@@ -34,10 +47,14 @@ public:
     const BookSource* find(int id) const;
     /// What was wrong while loading (rule files left out, lines of the sites file), UTF-8.
     const std::vector<std::string>& problems() const { return problems_; }
+    /// What runs the table's Legado sources (and holds the store of all of them, disabled ones
+    /// too); null for a table made without them.
+    const std::shared_ptr<LegadoRuntime>& legado() const { return legado_; }
 
 private:
     std::vector<BookSource> sources_;
     std::vector<std::string> problems_;
+    std::shared_ptr<LegadoRuntime> legado_;
 };
 
 using Getenv = std::function<const char*(const char*)>;
@@ -47,6 +64,32 @@ std::vector<const BookSource*> source_pointers(const std::vector<BookSource>& so
 
 /// Reads the rules and the host configuration. `getenv` defaults to the process environment.
 SourceTable load_source_table(const Getenv& getenv = {});
+
+struct SourceTableOptions {
+    Getenv getenv{}; ///< defaults to the process environment
+    /// Makes the JavaScript engines of Legado sources; null leaves the sources that need
+    /// scripts not runnable. Front ends make it on the main thread before loading the table.
+    std::shared_ptr<legado::ScriptEngineFactory> scripts{};
+    /// Where Legado sources' requests go instead of the network (tests).
+    legado::Transport* legado_transport = nullptr;
+    /// Sees every step the Legado sources take (tovani debug).
+    legado::TraceObserver* legado_observer = nullptr;
+    /// Read the Legado store at all.
+    bool legado = true;
+};
+
+/// The rules, the hosts and the enabled Legado sources.
+SourceTable load_source_table(const SourceTableOptions& options);
+
+/// A BookSource of the Legado kind for a stored source, run by `runtime`.
+BookSource legado_book_source(const std::shared_ptr<LegadoRuntime>& runtime,
+                              const LegadoEntry& entry);
+
+/// $XDG_CONFIG_HOME/tovani/legado: where the imported Legado sources are kept.
+std::string legado_store_folder(const Getenv& getenv = {});
+
+/// $XDG_DATA_HOME/tovani/cookies.json (default ~/.local/share): the Legado sources' cookies.
+std::string legado_cookie_file(const Getenv& getenv = {});
 
 /// The built-in sources alone, at the given hosts (id -> "host:port"); ids not given keep
 /// their rule's host. For tests and the demo.
