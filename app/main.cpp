@@ -60,7 +60,8 @@ int run(int argc, char** argv, bool& workers_left) {
     const int code = app.exec();
 
     tovani::ui::exit_clean_up(*state);
-    workers_left = tovani::ui::background_threads_running() > 0 || state->pool.busy_count() > 0;
+    workers_left =
+        tovani::ui::background_threads_running() > 0 || tovani::running_book_downloads() > 0;
     state.reset();
     return code;
 }

@@ -57,7 +57,8 @@ WriteResult write_text_book(std::string_view path, const BookInfo& info, Chapter
     for (int n = 1; n <= chapters.count(); ++n) {
         if (copy_stored) {
             if (!chapters.read_gb18030(n, stored)) {
-                result.error = "无法读取章节：" + chapters.name(n);
+                result.failure = WriteFailure::chapter_unreadable;
+                result.detail = chapters.name(n);
                 return result;
             }
             append(chapters.name(n));
@@ -73,7 +74,8 @@ WriteResult write_text_book(std::string_view path, const BookInfo& info, Chapter
             continue;
         }
         if (!chapters.read(n, chapter)) {
-            result.error = "无法读取章节：" + chapters.name(n);
+            result.failure = WriteFailure::chapter_unreadable;
+            result.detail = chapters.name(n);
             return result;
         }
         const std::string name = converter.convert(chapter.name);
@@ -90,10 +92,10 @@ WriteResult write_text_book(std::string_view path, const BookInfo& info, Chapter
         }
     }
     if (!book.commit()) {
-        result.error = "无法写入整本书文件：" + std::string(path);
+        result.failure = WriteFailure::not_written;
+        result.detail = std::string(path);
         return result;
     }
-    result.ok = true;
     return result;
 }
 

@@ -45,11 +45,19 @@ struct BookInfo {
     std::time_t modified = 0;
 };
 
+/// Why a book file was not written; the book file is then as it was.
+enum class WriteFailure {
+    none,
+    chapter_unreadable, ///< a chapter's text could not be read
+    not_written,        ///< the file could not be written (the disk, the folder)
+};
+
 struct WriteResult {
-    bool ok = false;
-    std::string error; ///< when not ok; the book file is then as it was
+    WriteFailure failure = WriteFailure::none;
+    std::string detail; ///< the chapter or file concerned, when it failed
     /// Characters the book's encoding could not hold, written as "?" (GBK only).
     std::size_t replaced = 0;
+    bool ok() const { return failure == WriteFailure::none; }
 };
 
 /// Writes the text book at `path`: in GBK or GB18030 with CR LF, each chapter's name, its text

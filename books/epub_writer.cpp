@@ -391,14 +391,16 @@ WriteResult write_epub_book(std::string_view path, const BookInfo& info, Chapter
                             const ScriptConverter& converter) {
     WriteResult result;
     if (chapters.count() < 1) {
-        result.error = "章节整合错误！";
+        result.failure = WriteFailure::chapter_unreadable;
+        result.detail = std::string(path);
         return result;
     }
     const std::string target(path);
     // libzip writes beside the target and renames when the archive is whole.
     Archive zip(target);
     if (!zip.ok()) {
-        result.error = "无法写入电子书文件：" + std::string(path);
+        result.failure = WriteFailure::not_written;
+        result.detail = std::string(path);
         return result;
     }
     const std::string title = xml_escape(converter.convert(info.title));
@@ -472,10 +474,10 @@ WriteResult write_epub_book(std::string_view path, const BookInfo& info, Chapter
         zip.add_chapter("OEBPS/" + chapter_file(n), chapters, converter, n);
     }
     if (!zip.close()) {
-        result.error = "无法写入电子书文件：" + std::string(path);
+        result.failure = WriteFailure::not_written;
+        result.detail = std::string(path);
         return result;
     }
-    result.ok = true;
     return result;
 }
 

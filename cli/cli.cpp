@@ -116,6 +116,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
     CLI::App* shelf = app.add_subcommand("shelf", "list the books on the bookshelf");
     add_json(shelf);
+    shelf->add_flag("--check", o.shelf_check, "check the shelf database for damage");
 
     CLI::App* update = app.add_subcommand("update", "fetch the new chapters of shelf books");
     update->add_flag("--all", o.update_all, "every book on the shelf");

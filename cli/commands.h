@@ -29,6 +29,7 @@ struct CommandOptions {
     std::string encoding = "gbk";     ///< download --encoding
     std::string convert;              ///< download --convert
     bool update_all = false;
+    bool shelf_check = false;       ///< shelf --check
     std::vector<std::string> names; ///< update NAME...
 };
 

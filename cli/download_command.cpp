@@ -12,18 +12,15 @@
 #include <iomanip>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cli/cli.h"
 #include "cli/commands.h"
-#include "workflow/book_output.h"
-#include "download/download_job.h"
-#include "store/store.h"
-#include "download/thread_pool.h"
-#include "sources/book_details.h"
-#include "sources/chapter_list.h"
 #include "text/encoding.h"
+#include "workflow/book_download.h"
 
 namespace tovani::cli {
 namespace {
@@ -100,41 +97,6 @@ private:
     bool installed_ = false;
 };
 
-// The name and author for the files: as given, else the book's details, else the title of
-// its chapter list page; and the cover's address when the details name one.
-struct BookNames {
-    std::string name;   ///< GBK
-    std::string author; ///< GBK
-    std::string cover_url;
-};
-
-BookNames book_names(const CommandOptions& o, const BookSource& source, const std::string& link,
-                     const ChapterListResult& list, std::string_view page, bool want_cover) {
-    BookNames names{o.name, o.author, {}};
-    if (!names.name.empty() && !names.author.empty() && !want_cover) {
-        return names;
-    }
-    // The details come from the book page the chapter list was read from.
-    const DetailsOutcome details =
-        parse_book_details(source.rule, {1, names.name, names.author, link}, page);
-    if (details.details) {
-        if (names.name.empty()) {
-            names.name = details.details->title;
-        }
-        if (names.author.empty()) {
-            names.author = details.details->author;
-        }
-        names.cover_url = details.details->cover_url;
-    }
-    if (names.name.empty()) {
-        names.name = list.book_title;
-    }
-    if (names.author.empty()) {
-        names.author = "佚名"; // the site names no author
-    }
-    return names;
-}
-
 BookFormats formats_of(const CommandOptions& o) {
     BookFormats f;
     f.txt = o.formats.empty() ||
@@ -145,6 +107,23 @@ BookFormats formats_of(const CommandOptions& o) {
     return f;
 }
 
+// What the download's threads tell, kept for the display loop on the command's thread.
+class Told {
+public:
+    void resolved(const ResolvedBook& book) {
+        std::lock_guard lock(mutex_);
+        book_ = book;
+    }
+    std::optional<ResolvedBook> take_resolved() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(book_, std::nullopt);
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<ResolvedBook> book_;
+};
+
 } // namespace
 
 int download_command(const CommandOptions& o, Io io) {
@@ -153,27 +132,17 @@ int download_command(const CommandOptions& o, Io io) {
     if (!source) {
         return exit_usage;
     }
-    const std::string book_link = o.link;
-    std::string book_page;
-    ChapterListResult list = list_chapters(*source, book_link, network_fetchers(), &book_page);
-    if (list.status != ChapterListStatus::ok) {
-        return report_failure(io, *source, list.outcome);
-    }
     const BookFormats formats = formats_of(o);
     // An EPUB is a merge; either way a book file is asked for.
     const bool make_book = (o.merge || formats.epub) && !o.no_merge;
-    const BookNames names =
-        book_names(o, *source, book_link, list, book_page, make_book && formats.epub);
-    if (names.name.empty()) {
-        io.err << "tovani download: the book's name cannot be read from the site; give --name\n";
-        return exit_usage;
-    }
 
-    DownloadRequest request;
+    BookDownloadRequest request;
     request.source = *source;
-    request.book_name = names.name;
-    request.book_author = names.author;
-    request.chapters = std::move(list.chapters);
+    request.link = o.link;
+    request.name = o.name;
+    request.author = o.author;
+    request.formats = formats;
+    request.book_files = make_book ? BookFiles::make : BookFiles::keep_chapter_files;
     request.thread_count = o.threads;
     if (!o.out.empty()) {
         request.base_folder = o.out;
@@ -183,42 +152,38 @@ int download_command(const CommandOptions& o, Io io) {
     }
 
     InterruptGuard interrupt;
-    ThreadPool pool;
-    DownloadJob job(pool, std::move(request));
     ProgressBox box;
+    Told told;
+    BookDownloadEvents events;
+    events.progress = [&box](const DownloadProgress& p) { box.set(p); };
+    events.resolved = [&told](const ResolvedBook& book) { told.resolved(book); };
+    const std::shared_ptr<BookDownload> download =
+        BookDownload::start(std::move(request), std::move(events));
     const auto started = Clock::now();
-    switch (job.start([&box](const DownloadProgress& p) { box.set(p); })) {
-    case StartStatus::started:
-        break;
-    case StartStatus::no_chapters:
-        io.err << "未找到章节信息！\n";
-        return exit_no_match;
-    case StartStatus::pool_busy:
-        io.err << "tovani: the worker pool could not start\n";
-        return exit_no_match;
-    case StartStatus::write_failed:
-        io.err << "tovani: cannot write to " << job.download_folder() << "\n";
-        return exit_no_match;
-    }
-    io.err << "downloading " << names.name << "  " << names.author << " into "
-           << job.download_folder() << "\n";
 
     const bool live = isatty(STDERR_FILENO) == 1;
     auto last_line = Clock::now();
     int last_finished = -1;
-    auto last_draw = Clock::now();
-    while (!job.check_download_done()) {
+    bool drawn = false;
+    std::optional<BookDownloadEnd> end;
+    // The display is redrawn ten times a second; the end wakes the wait at once.
+    while (!(end = download->wait_for(std::chrono::milliseconds(100)))) {
         if (interrupted) {
-            job.cancel();
-            break;
+            download->cancel();
         }
-        // A short poll so the end of the download is noticed at once; the display is redrawn
-        // ten times a second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (Clock::now() - last_draw < std::chrono::milliseconds(100)) {
+        if (const auto book = told.take_resolved()) {
+            io.err << "downloading " << book->name << "  " << book->author << " into "
+                   << book->folder << "\n";
+            if (book->switched_from) {
+                io.err << "the shelf had this book from source " << *book->switched_from << "; its "
+                       << book->kept
+                       << " chapters kept there are matched by name and not fetched again\n";
+            }
+            drawn = true;
+        }
+        if (!drawn) {
             continue;
         }
-        last_draw = Clock::now();
         const DownloadProgress p = box.get();
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         if (live) {
@@ -230,7 +195,23 @@ int download_command(const CommandOptions& o, Io io) {
             last_finished = p.finished;
         }
     }
-    const DownloadSummary summary = job.summary();
+    const DownloadSummary& summary = end->summary;
+    if (summary.total == 0) {
+        // The book could not be read: its list, its name, or its folder.
+        if (end->outcome.kind == OutcomeKind::no_match) {
+            io.err << "未找到章节信息！\n";
+            return exit_no_match;
+        }
+        if (end->outcome.kind == OutcomeKind::cancelled) {
+            io.err << "interrupted\n";
+            return exit_interrupted;
+        }
+        if (end->outcome.machine_failed()) {
+            io.err << "tovani: " << end->outcome.reason << "\n";
+            return exit_no_match;
+        }
+        return report_failure(io, *source, end->outcome);
+    }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     DownloadProgress done = box.get();
     done.total = summary.total;
@@ -243,12 +224,18 @@ int download_command(const CommandOptions& o, Io io) {
            << ", failed " << summary.failed.size() << " of " << summary.total << " chapters in "
            << std::fixed << std::setprecision(1) << elapsed << " s\n";
 
-    const std::string folder = job.download_folder();
+    // The shelf keeps the book, its chapters and their texts, for `tovani update`.
+    int status = exit_ok;
+    if (!end->shelf.ok()) {
+        io.err << "tovani: the book is not on the shelf: " << end->shelf.reason << "\n";
+        status = exit_no_match;
+    }
+    const std::string& folder = end->book.folder;
     if (summary.cancelled && interrupted) {
         io.err << "interrupted: the " << summary.downloaded + summary.skipped
                << " chapters saved so far stay in " << folder
                << "; run the same command again to fetch the rest\n";
-        return 130;
+        return exit_interrupted;
     }
     if (summary.stopped_by_site) {
         io.err << "tovani: the site refuses to serve the book ("
@@ -271,28 +258,20 @@ int download_command(const CommandOptions& o, Io io) {
         }
         return exit_site_failed;
     }
-
-    // The shelf keeps the book, its chapters and their texts, for `tovani update`.
-    const CoverFetch cover =
-        make_book && formats.epub ? fetch_cover(*source, names.cover_url) : CoverFetch{};
-    if (cover.state == CoverFetch::State::unreachable) {
+    if (end->cover == CoverFetch::State::unreachable) {
         io.err << "tovani: the book's cover could not be fetched; the EPUB has no cover\n";
-    } else if (cover.state == CoverFetch::State::not_an_image) {
+    } else if (end->cover == CoverFetch::State::not_an_image) {
         io.err << "tovani: the site's cover is no PNG, JPEG or GIF picture; the EPUB has no "
                   "cover\n";
     }
-    const DownloadEnd end = finish_download(job, book_link, formats, make_book, cover.bytes);
-    if (!end.shelf_error.empty()) {
-        io.err << "tovani: the book is not on the shelf: " << end.shelf_error << "\n";
-    }
     if (!make_book) {
         io.out << folder << "\n";
-        return exit_ok;
+        return status;
     }
-    const BookFilesResult& written = end.files;
-    if (!written.ok) {
-        io.err << "tovani: " << written.error << "; the chapter files are kept in " << folder
-               << "\n";
+    const BookFilesResult& written = end->files;
+    if (!written.outcome.ok()) {
+        io.err << "tovani: " << written.outcome.reason << "; the chapter files are kept in "
+               << folder << "\n";
         return exit_no_match;
     }
     for (const std::string& file : written.files) {
@@ -303,7 +282,7 @@ int download_command(const CommandOptions& o, Io io) {
                << " characters the GBK text book cannot hold were written as \"?\"; "
                   "--encoding gb18030 or utf-8, or --format epub, keep every character\n";
     }
-    return exit_ok;
+    return status;
 }
 
 } // namespace tovani::cli

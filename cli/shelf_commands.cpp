@@ -8,20 +8,32 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/table.h"
-#include "workflow/book_update.h"
 #include "shelf/shelf.h"
 #include "text/encoding.h"
+#include "workflow/book_update.h"
 
 namespace tovani::cli {
 namespace {
 
 std::unique_ptr<Shelf> open_shelf(Io io) {
-    std::string error;
+    Outcome error;
     std::unique_ptr<Shelf> shelf = Shelf::open(Shelf::default_path(), &error);
     if (!shelf) {
-        io.err << "tovani: " << error << "\n";
+        io.err << "tovani: " << error.reason << "\n";
     }
     return shelf;
+}
+
+// The shelf's books; false (said on stderr) when the shelf cannot be read whole.
+bool read_books(const Shelf& shelf, Io io, std::vector<ShelfBook>& books) {
+    Result<std::vector<ShelfBook>> read = shelf.books();
+    if (!read.ok()) {
+        io.err << "tovani: the shelf cannot be read: " << read.outcome.reason
+               << "; tovani shelf --check tells more\n";
+        return false;
+    }
+    books = std::move(read.value);
+    return true;
 }
 
 std::string date_of(std::time_t t) {
@@ -42,7 +54,22 @@ int shelf_command(const CommandOptions& o, Io io) {
     if (!shelf) {
         return exit_no_match;
     }
-    const std::vector<ShelfBook> books = shelf->books();
+    if (o.shelf_check) {
+        const Result<std::vector<std::string>> problems = shelf->check();
+        if (!problems.ok()) {
+            io.err << "tovani: the shelf cannot be checked: " << problems.outcome.reason << "\n";
+            return exit_no_match;
+        }
+        for (const std::string& problem : problems.value) {
+            io.err << problem << "\n";
+        }
+        io.out << (problems.value.empty() ? "the shelf is sound\n" : "the shelf is damaged\n");
+        return problems.value.empty() ? exit_ok : exit_no_match;
+    }
+    std::vector<ShelfBook> books;
+    if (!read_books(*shelf, io, books)) {
+        return exit_no_match;
+    }
     if (o.json) {
         nlohmann::json rows = nlohmann::json::array();
         for (const ShelfBook& b : books) {
@@ -78,7 +105,10 @@ int update_command(const CommandOptions& o, Io io) {
     const SourceTable table = load_sources(io);
     std::vector<ShelfBook> chosen;
     int status = exit_ok;
-    const std::vector<ShelfBook> books = shelf->books();
+    std::vector<ShelfBook> books;
+    if (!read_books(*shelf, io, books)) {
+        return exit_no_match;
+    }
     if (o.update_all) {
         chosen = books;
     } else {
@@ -96,12 +126,12 @@ int update_command(const CommandOptions& o, Io io) {
             }
         }
     }
-    const std::vector<UpdateReport> reports = update_books(*shelf, table, chosen);
+    const std::vector<UpdateReport> reports = update_books(table, chosen);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const UpdateReport& r = reports[i];
         const std::string book = r.name + "  " + r.author;
-        if (!r.error.empty()) {
-            io.err << book << ": " << r.error << "\n";
+        if (r.outcome.machine_failed()) {
+            io.err << book << ": " << r.outcome.reason << "\n";
             status = worse_status(status, exit_no_match);
             continue;
         }

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "store/store.h"
 #include "download/thread_pool.h"
 #include "sources/chapter_text.h"
+#include "store/store.h"
 #include "text/encoding.h"
 
 namespace tovani {
@@ -16,6 +16,7 @@ struct DownloadJob::Shared {
     DownloadRequest request;
     ChapterFetch fetch;
     ProgressCallback on_progress;
+    DoneCallback on_done;
     std::shared_ptr<HostGate> gate;
 
     std::string base; ///< folder holding "小说下载", ending in "/" (or "" for relative)
@@ -34,11 +35,14 @@ struct DownloadJob::Shared {
     std::atomic<int> not_tried{0};
     std::atomic<bool> cancelled{false};
 
-    mutable std::mutex mutex; ///< guards failed and the back-off wait
-    std::condition_variable wake;
+    mutable std::mutex mutex;      ///< guards failed, failure, all_ended and the waits
+    std::condition_variable wake;  ///< back-off waits end early on cancel
+    std::condition_variable ended; ///< every chapter ended, or a cancel
     std::vector<ChapterEntry> failed;
+    Outcome failure; ///< why the last chapter that failed did
+    bool all_ended = false;
     bool started = false;
-    bool done = false;
+    bool done = false; ///< the pool has been stopped
 
     // Adds one chapter's step to the percentage as one atomic read-add-write.
     float add_step() {
@@ -119,6 +123,7 @@ void DownloadJob::Shared::report(Ending ending, int number) {
     }
     const float sum = add_step();
     const int count = finished.fetch_add(1) + 1;
+    const bool last = count == static_cast<int>(request.chapters.size());
     if (on_progress) {
         DownloadProgress p;
         p.finished = count;
@@ -132,12 +137,22 @@ void DownloadJob::Shared::report(Ending ending, int number) {
         p.text = progress_text(sum);
         on_progress(p);
     }
+    if (last) {
+        {
+            std::lock_guard lock(mutex);
+            all_ended = true;
+        }
+        ended.notify_all();
+        if (on_done) {
+            on_done();
+        }
+    }
 }
 
 void DownloadJob::Shared::run_chapter(int number) {
     const auto index = static_cast<std::size_t>(number - 1);
     const std::string& path = chapter_paths[index];
-    if (reusable[index]) {
+    if (reusable[index] || (index < request.kept.size() && request.kept[index])) {
         skipped.fetch_add(1);
         report(Ending::written, number);
         return;
@@ -161,6 +176,10 @@ void DownloadJob::Shared::run_chapter(int number) {
         const RequestVerdict verdict = verdict_of(page, chapter.outcome);
         if (verdict == RequestVerdict::throttled || verdict == RequestVerdict::failed) {
             gate->note_failure(chapter.outcome.reason);
+        }
+        if (!chapter.outcome.ok()) {
+            std::lock_guard lock(mutex);
+            failure = chapter.outcome;
         }
         const bool site_failing = gate->leave(*ticket, verdict, page.retry_after);
         if (chapter.outcome.ok()) {
@@ -207,7 +226,7 @@ DownloadJob::~DownloadJob() {
     shared_->wake.notify_all();
 }
 
-StartStatus DownloadJob::start(ProgressCallback on_progress) {
+StartStatus DownloadJob::start(ProgressCallback on_progress, DoneCallback on_done) {
     Shared& s = *shared_;
     if (s.started) {
         return StartStatus::pool_busy;
@@ -254,9 +273,13 @@ StartStatus DownloadJob::start(ProgressCallback on_progress) {
     }
     pool_.set_idle_timeout(2000);
     s.on_progress = std::move(on_progress);
+    s.on_done = std::move(on_done);
     s.step = static_cast<float>(100.0 / total);
     s.percent = 0;
-    s.started = true;
+    {
+        std::lock_guard lock(s.mutex);
+        s.started = true;
+    }
     for (int i = 1; i <= total; ++i) {
         // Each task holds the state it works on, so a job destroyed early is still safe.
         pool_.post_task([keep = shared_](int number, int) { keep->run_chapter(number); }, i);
@@ -264,13 +287,29 @@ StartStatus DownloadJob::start(ProgressCallback on_progress) {
     return StartStatus::started;
 }
 
+void DownloadJob::wait() {
+    Shared& s = *shared_;
+    if (!s.started || s.done) {
+        return;
+    }
+    {
+        std::unique_lock lock(s.mutex);
+        s.ended.wait(lock, [&s] { return s.all_ended || s.cancelled.load(); });
+    }
+    pool_.stop(); // after a cancel: drops what has not begun, waits for what has
+    s.done = true;
+}
+
 bool DownloadJob::check_download_done() {
     Shared& s = *shared_;
     if (s.done) {
         return true;
     }
-    if (!s.started || !pool_.is_all_done()) {
-        return false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.started || !(s.all_ended || s.cancelled.load())) {
+            return false;
+        }
     }
     pool_.stop();
     s.done = true;
@@ -278,10 +317,13 @@ bool DownloadJob::check_download_done() {
 }
 
 void DownloadJob::cancel() {
-    shared_->cancelled = true;
-    shared_->wake.notify_all();
-    pool_.stop();
-    shared_->done = true;
+    Shared& s = *shared_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.cancelled = true;
+    }
+    s.wake.notify_all();
+    s.ended.notify_all();
 }
 
 DownloadSummary DownloadJob::summary() const {
@@ -293,6 +335,7 @@ DownloadSummary DownloadJob::summary() const {
     {
         std::lock_guard lock(s.mutex);
         out.failed = s.failed;
+        out.failure = s.failure;
     }
     std::sort(out.failed.begin(), out.failed.end(),
               [](const ChapterEntry& a, const ChapterEntry& b) { return a.number < b.number; });
@@ -312,7 +355,7 @@ MergeResult DownloadJob::merge_chapters() {
     MergeResult result;
     result.book_file = s.book_path;
     if (total < 1) {
-        result.error = "章节整合错误！";
+        result.outcome = {OutcomeKind::file_failed, 0, "章节整合错误！"};
         return result;
     }
     // The book is written chapter by chapter into a temporary file that replaces the book file
@@ -323,7 +366,7 @@ MergeResult DownloadJob::merge_chapters() {
     for (int n = 1; n <= total; ++n) {
         chapter.clear();
         if (!read_file(chapter_file(n), chapter)) {
-            result.error = "无法读取章节文件：" + chapter_file(n);
+            result.outcome = {OutcomeKind::file_failed, 0, "无法读取章节文件：" + chapter_file(n)};
             return result;
         }
         const EncodedText name = encode_text(s.progress.entry_name(n), TextEncoding::gbk);
@@ -335,12 +378,11 @@ MergeResult DownloadJob::merge_chapters() {
         book.append("\r\n\r\n");
     }
     if (!book.commit()) {
-        result.error = "无法写入整本书文件：" + s.book_path;
+        result.outcome = {OutcomeKind::file_failed, 0, "无法写入整本书文件：" + s.book_path};
         return result;
     }
     // Only a complete book file lets this book's chapter files and progress file go.
     remove_chapter_files();
-    result.ok = true;
     return result;
 }
 

@@ -43,6 +43,9 @@ struct DownloadRequest {
     RetryPolicy retry;
     /// Chapters whose file is already complete are not fetched again.
     bool resume = true;
+    /// Per chapter (by number - 1): its text is kept elsewhere already (the shelf), so it is not
+    /// fetched and counts as skipped. Shorter than the list: the rest are not kept.
+    std::vector<bool> kept;
     /// The site's politeness, shared with other downloads from the same site; made from the
     /// source's rule when not given.
     std::shared_ptr<HostGate> gate;
@@ -63,6 +66,8 @@ struct DownloadSummary {
     int downloaded = 0;
     int skipped = 0;                  ///< already complete from an earlier run
     std::vector<ChapterEntry> failed; ///< tried and failed, in chapter order
+    /// Why the last chapter that failed did (its kind and detail); ok when none failed.
+    Outcome failure;
     /// The site kept refusing and the download stopped early; these chapters were not tried.
     bool stopped_by_site = false;
     std::string site_reason; ///< what the site last answered, e.g. "HTTP 503"
@@ -82,15 +87,16 @@ enum class StartStatus {
 };
 
 struct MergeResult {
-    bool ok = false;
+    Outcome outcome;       ///< ok, or why not; nothing was deleted then
     std::string book_file; ///< path of the book file
-    std::string error;     ///< when not ok; nothing was deleted then
     /// Characters GBK cannot hold, written as "?".
     std::size_t replaced = 0;
 };
 
 /// Receives progress on a worker thread; must return at once (post, never wait).
 using ProgressCallback = std::function<void(const DownloadProgress&)>;
+/// Told once, on the worker that finished the last chapter, when every chapter has ended.
+using DoneCallback = std::function<void()>;
 
 class DownloadJob {
 public:
@@ -103,14 +109,21 @@ public:
     DownloadJob& operator=(const DownloadJob&) = delete;
 
     /// Writes the progress file, starts the pool with the thread count and posts one task per
-    /// chapter. Called on the thread that owns the pool.
-    StartStatus start(ProgressCallback on_progress);
+    /// chapter. Called on the thread that owns the pool. `on_done` is told when every chapter
+    /// has ended (never after a cancel).
+    StartStatus start(ProgressCallback on_progress, DoneCallback on_done = {});
 
-    /// The timer's check: when every task has finished, stops the pool and returns true.
+    /// Waits until every chapter has ended or the download was cancelled, then stops the pool
+    /// (after a cancel, once the chapters in hand have ended). Returns at once when not started.
+    void wait();
+
+    /// Without waiting: true once every chapter has ended or the download was cancelled; then
+    /// the pool is stopped.
     bool check_download_done();
 
     /// Stops the download: chapters not yet begun are dropped, running ones end at their next
-    /// step; only whole chapter files stay, and running the download again resumes it.
+    /// step; only whole chapter files stay, and running the download again resumes it. Any
+    /// thread; wait() returns soon after.
     void cancel();
 
     /// What happened, once check_download_done() has returned true.

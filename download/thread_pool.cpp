@@ -468,11 +468,15 @@ bool ThreadPool::stop(int mode, int timeout_ms, const MessagePump& pump) {
     run->need_thread.set();
     run->gate.set();
 
-    for (int i = 0; i < 21; ++i) {
-        if (run->monitor_done.wait(20))
-            break;
-        if (pump)
+    // The monitor ends at once on its wake-up; a pump is served while waiting, else one wait.
+    if (pump) {
+        for (int i = 0; i < 21; ++i) {
+            if (run->monitor_done.wait(20))
+                break;
             pump();
+        }
+    } else {
+        run->monitor_done.wait(420);
     }
     run->thread_signal.reset();
 

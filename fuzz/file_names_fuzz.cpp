@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/file_names.h"
 #include "fuzz/fuzz_support.h"
+#include "store/file_names.h"
 #include "text/encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,9 +11,9 @@
 
 #include "demo/demo_library.h"
 #include "demo/site_pages.h"
-#include "store/progress_file.h"
 #include "fuzz/fuzz_support.h"
 #include "sources/builtin_rules.h"
+#include "store/progress_file.h"
 #include "text/encoding.h"
 
 namespace {

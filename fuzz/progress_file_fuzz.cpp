@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/progress_file.h"
 #include "fuzz/fuzz_support.h"
+#include "store/progress_file.h"
 
 namespace {
 

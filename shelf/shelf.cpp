@@ -1,19 +1,21 @@
 #include "shelf/shelf.h"
 
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "store/chapter_files.h"
 #include "text/encoding.h"
 
 namespace tovani {
 namespace {
 
+// Texts and names are stored as blobs of GB18030 bytes, the form of chapter files: it holds
+// every character, and the GBK rows of earlier releases read back as they were written.
+constexpr const char* stored_charset = "gb18030";
+
 // Each step takes the schema from version i to i + 1; the last one ends at schema_version.
-// Texts are stored as blobs of GB18030 bytes, the form of chapter files: it holds every
-// character, and the GBK rows of earlier releases read back as they were written.
 const char* const migrations[] = {
     // 0 -> 1: books, their chapter lists, and chapter texts by link.
     R"(CREATE TABLE books(
@@ -43,13 +45,101 @@ const char* const migrations[] = {
          PRIMARY KEY(book, link));)",
     // 1 -> 2: the reader remembers the last chapter shown of each book.
     R"(ALTER TABLE books ADD COLUMN last_read INTEGER NOT NULL DEFAULT 0;)",
+    // 2 -> 3: a book is its name and author, whichever source it came from. Copies of one book
+    // from several sources become the one updated last; a text of another copy goes to the
+    // kept copy's chapter of the same name, and stays under its own link besides. Texts may be
+    // stored compressed.
+    R"(CREATE TEMP TABLE keep AS
+         SELECT b.id AS id,
+                (SELECT k.id FROM books k WHERE k.name = b.name AND k.author = b.author
+                 ORDER BY max(k.last_update, k.last_check) DESC, k.id DESC LIMIT 1) AS kept
+         FROM books b;
+       INSERT OR IGNORE INTO texts(book, link, text)
+         SELECT k.kept, kc.link, t.text
+         FROM keep k
+         JOIN chapters oc ON oc.book = k.id
+         JOIN texts t ON t.book = k.id AND t.link = oc.link
+         JOIN chapters kc ON kc.book = k.kept AND kc.name = oc.name
+         WHERE k.id <> k.kept;
+       UPDATE OR IGNORE texts SET book = (SELECT kept FROM keep WHERE keep.id = texts.book)
+         WHERE book IN (SELECT id FROM keep WHERE id <> kept);
+       DELETE FROM texts WHERE book IN (SELECT id FROM keep WHERE id <> kept);
+       DELETE FROM chapters WHERE book IN (SELECT id FROM keep WHERE id <> kept);
+       DROP TABLE keep;
+       CREATE TABLE books_by_name(
+         id INTEGER PRIMARY KEY,
+         source INTEGER NOT NULL,
+         link BLOB NOT NULL,
+         name BLOB NOT NULL,
+         author BLOB NOT NULL,
+         base_folder BLOB NOT NULL DEFAULT x'',
+         formats TEXT NOT NULL DEFAULT '',
+         encoding TEXT NOT NULL DEFAULT 'gbk',
+         convert TEXT NOT NULL DEFAULT '',
+         cover BLOB,
+         last_check INTEGER NOT NULL DEFAULT 0,
+         last_update INTEGER NOT NULL DEFAULT 0,
+         last_read INTEGER NOT NULL DEFAULT 0,
+         UNIQUE(name, author));
+       INSERT INTO books_by_name
+         SELECT id, source, link, name, author, base_folder, formats, encoding, convert, cover,
+                last_check, last_update, last_read
+         FROM books b
+         WHERE b.id = (SELECT k.id FROM books k WHERE k.name = b.name AND k.author = b.author
+                       ORDER BY max(k.last_update, k.last_check) DESC, k.id DESC LIMIT 1);
+       DROP TABLE books;
+       ALTER TABLE books_by_name RENAME TO books;
+       CREATE INDEX books_by_link ON books(source, link);
+       ALTER TABLE texts ADD COLUMN packed INTEGER NOT NULL DEFAULT 0;)",
 };
 static_assert(std::size(migrations) == Shelf::schema_version);
+
+// Migrations that rebuild a table run with foreign keys off, so that dropping the old table
+// does not take its chapters and texts along.
+constexpr int rebuilding_migration = 2;
+
+// Texts are stored deflated (zlib's fastest level): Chinese text about halves.
+enum Packing : std::int64_t { raw = 0, deflated = 1 };
+
+std::optional<std::string> deflate_bytes(std::string_view bytes) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                  Z_BEST_SPEED) != Z_OK) {
+        return std::nullopt;
+    }
+    out.resize(size);
+    return out;
+}
+
+std::optional<std::string> inflate_bytes(std::string_view packed) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        return std::nullopt;
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    std::string out;
+    char buffer[64 * 1024];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        return std::nullopt;
+    }
+    return out;
+}
 
 // One prepared statement, finalised on every path.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) {
+    Statement(sqlite3* db, const char* sql) : db_(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
             stmt_ = nullptr;
         }
@@ -83,7 +173,6 @@ public:
     }
     /// SQLITE_ROW, SQLITE_DONE or an error.
     int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
-    bool run() { return step() == SQLITE_DONE; }
     void reset() {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
@@ -95,49 +184,60 @@ public:
         return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
                  : std::string();
     }
-    std::string stored(int i) const { return decode_text(bytes(i), file_charset); }
+    std::string stored(int i) const { return decode_text(bytes(i), stored_charset); }
+
+    /// The failure of the last step, or of preparing the statement.
+    Outcome failure() const { return {OutcomeKind::shelf_failed, 0, sqlite3_errmsg(db_)}; }
+
+    /// Runs a statement that returns no rows.
+    Outcome run() { return step() == SQLITE_DONE ? Outcome{} : failure(); }
+
+    /// Calls `row()` for every row; the failure that ended the rows early, if one did.
+    template <class Row> Outcome rows(Row&& row) {
+        int rc;
+        while ((rc = step()) == SQLITE_ROW) {
+            row();
+        }
+        return rc == SQLITE_DONE ? Outcome{} : failure();
+    }
 
 private:
+    sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-bool exec(sqlite3* db, const char* sql, std::string& error) {
+Outcome exec(sqlite3* db, const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        error = message ? message : sqlite3_errmsg(db);
+        Outcome failure{OutcomeKind::shelf_failed, 0, message ? message : sqlite3_errmsg(db)};
         sqlite3_free(message);
-        return false;
+        return failure;
     }
-    return true;
+    return {};
 }
 
 // A transaction rolled back unless committed.
 class Transaction {
 public:
-    Transaction(sqlite3* db, std::string& error)
-        : db_(db), error_(error), open_(exec(db, "BEGIN IMMEDIATE", error)) {}
+    explicit Transaction(sqlite3* db) : db_(db), begun_(exec(db, "BEGIN IMMEDIATE")) {}
     ~Transaction() {
-        if (open_) {
-            std::string ignored;
-            exec(db_, "ROLLBACK", ignored);
+        if (begun_.ok() && !done_) {
+            exec(db_, "ROLLBACK");
         }
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
-    bool ok() const { return open_; }
-    bool commit() {
-        if (!open_) {
-            return false;
-        }
-        open_ = false;
-        return exec(db_, "COMMIT", error_);
+    const Outcome& begun() const { return begun_; }
+    Outcome commit() {
+        done_ = true;
+        return exec(db_, "COMMIT");
     }
 
 private:
     sqlite3* db_;
-    std::string& error_;
-    bool open_;
+    Outcome begun_;
+    bool done_ = false;
 };
 
 const char* const book_columns =
@@ -167,6 +267,18 @@ ShelfBook read_book(const Statement& s) {
     return b;
 }
 
+// The first book a query finds, if any.
+Result<std::optional<ShelfBook>> first_book(Statement& s) {
+    Result<std::optional<ShelfBook>> out;
+    const int rc = s.step();
+    if (rc == SQLITE_ROW) {
+        out.value = read_book(s);
+    } else if (rc != SQLITE_DONE) {
+        out.outcome = s.failure();
+    }
+    return out;
+}
+
 } // namespace
 
 std::string Shelf::default_path() {
@@ -184,105 +296,149 @@ Shelf::~Shelf() {
     sqlite3_close_v2(db_);
 }
 
-std::unique_ptr<Shelf> Shelf::open(const std::string& utf8_path, std::string* error) {
+std::unique_ptr<Shelf> Shelf::open(const std::string& path, Outcome* error) {
+    auto fail = [&](std::string reason) {
+        if (error) {
+            *error = {OutcomeKind::shelf_failed, 0, "the shelf " + path + ": " + reason};
+        }
+        return nullptr;
+    };
     std::error_code ec;
-    const std::filesystem::path path(utf8_path);
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
+    const std::filesystem::path file(path);
+    if (file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path(), ec);
     }
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(utf8_path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        if (error) {
-            *error = "cannot open the shelf " + utf8_path + ": " +
-                     (db ? sqlite3_errmsg(db) : "out of memory");
-        }
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close_v2(db);
-        return nullptr;
+        return fail(std::move(reason));
     }
     std::unique_ptr<Shelf> shelf(new Shelf(db));
     sqlite3_busy_timeout(db, 10000); // another tovani may be writing for a moment
-    std::string message;
-    if (!exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
-              message) ||
-        !shelf->migrate(&message)) {
-        if (error) {
-            *error = "the shelf " + utf8_path + ": " + message;
-        }
-        return nullptr;
+    Outcome ready = exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    if (ready.ok()) {
+        ready = shelf->migrate();
+    }
+    if (ready.ok()) {
+        ready = exec(db, "PRAGMA foreign_keys=ON;");
+    }
+    if (!ready.ok()) {
+        return fail(ready.reason);
     }
     return shelf;
 }
 
-bool Shelf::migrate(std::string* error) {
-    Statement version(db_, "PRAGMA user_version");
-    const int from = version.step() == SQLITE_ROW ? static_cast<int>(version.integer(0)) : -1;
-    if (from < 0) {
-        *error = sqlite3_errmsg(db_);
-        return false;
+Outcome Shelf::migrate() {
+    int from = 0;
+    {
+        // Finished before the schema changes: a table cannot be dropped under a running read.
+        Statement version(db_, "PRAGMA user_version");
+        if (version.step() != SQLITE_ROW) {
+            return version.failure();
+        }
+        from = static_cast<int>(version.integer(0));
     }
     if (from > schema_version) {
-        *error = "written by a newer version of tovani (schema " + std::to_string(from) +
-                 ", this one knows " + std::to_string(schema_version) + ")";
-        return false;
+        return {OutcomeKind::shelf_failed, 0,
+                "written by a newer version of tovani (schema " + std::to_string(from) +
+                    ", this one knows " + std::to_string(schema_version) + ")"};
     }
     for (int v = from; v < schema_version; ++v) {
-        Transaction t(db_, *error);
+        // Foreign keys are off while the schema changes (they can only be switched outside a
+        // transaction), so a table rebuilt takes nothing with it.
+        if (Outcome off = exec(db_, "PRAGMA foreign_keys=OFF;"); !off.ok()) {
+            return off;
+        }
+        Transaction t(db_);
+        if (!t.begun().ok()) {
+            return t.begun();
+        }
         const std::string bump = "PRAGMA user_version = " + std::to_string(v + 1);
-        if (!t.ok() || !exec(db_, migrations[v], *error) || !exec(db_, bump.c_str(), *error) ||
-            !t.commit()) {
-            return false;
+        if (Outcome o = exec(db_, migrations[v]); !o.ok()) {
+            return o;
+        }
+        if (v == rebuilding_migration) {
+            // Nothing may point at a book that is gone.
+            Statement orphans(db_, "PRAGMA foreign_key_check");
+            if (orphans.step() == SQLITE_ROW) {
+                return {OutcomeKind::shelf_failed, 0, "the shelf's chapters do not fit its books"};
+            }
+        }
+        if (Outcome o = exec(db_, bump.c_str()); !o.ok()) {
+            return o;
+        }
+        if (Outcome o = t.commit(); !o.ok()) {
+            return o;
         }
     }
-    return true;
+    return {};
 }
 
-std::vector<ShelfBook> Shelf::books() const {
+Result<std::vector<ShelfBook>> Shelf::books() const {
     std::lock_guard lock(mutex_);
-    std::vector<ShelfBook> out;
+    Result<std::vector<ShelfBook>> out;
     Statement s(db_, (std::string("SELECT ") + book_columns +
                       " FROM books b ORDER BY b.last_update DESC, b.id")
                          .c_str());
-    while (s.step() == SQLITE_ROW) {
-        out.push_back(read_book(s));
-    }
+    out.outcome = s.rows([&] { out.value.push_back(read_book(s)); });
     return out;
 }
 
-std::optional<ShelfBook> Shelf::find(int source, std::string_view link) const {
+Result<std::optional<ShelfBook>> Shelf::find(std::string_view name, std::string_view author) const {
     std::lock_guard lock(mutex_);
     Statement s(db_, (std::string("SELECT ") + book_columns +
-                      " FROM books b WHERE b.source = ?1 AND b.link = ?2")
+                      " FROM books b WHERE b.name = ?1 AND b.author = ?2")
                          .c_str());
-    s.bind(1, std::int64_t{source}).bind_stored(2, link);
-    if (s.step() != SQLITE_ROW) {
-        return std::nullopt;
-    }
-    return read_book(s);
+    s.bind_stored(1, name).bind_stored(2, author);
+    return first_book(s);
 }
 
-std::optional<ShelfBook> Shelf::find(std::int64_t id) const {
+Result<std::optional<ShelfBook>> Shelf::find(std::int64_t id) const {
     std::lock_guard lock(mutex_);
     Statement s(db_,
                 (std::string("SELECT ") + book_columns + " FROM books b WHERE b.id = ?1").c_str());
     s.bind(1, id);
-    if (s.step() != SQLITE_ROW) {
-        return std::nullopt;
-    }
-    return read_book(s);
+    return first_book(s);
 }
 
-std::int64_t Shelf::save_book(const ShelfBook& book, const std::vector<ChapterEntry>& chapters) {
+Result<std::optional<ShelfBook>> Shelf::find_by_link(int source, std::string_view link) const {
     std::lock_guard lock(mutex_);
-    Transaction t(db_, error_);
-    if (!t.ok()) {
-        return 0;
+    Statement s(db_, (std::string("SELECT ") + book_columns +
+                      " FROM books b WHERE b.source = ?1 AND b.link = ?2 ORDER BY b.id")
+                         .c_str());
+    s.bind(1, std::int64_t{source}).bind_stored(2, link);
+    return first_book(s);
+}
+
+Result<std::int64_t> Shelf::save_book(const ShelfBook& book,
+                                      const std::vector<ChapterEntry>& chapters) {
+    std::lock_guard lock(mutex_);
+    Result<std::int64_t> out;
+    Transaction t(db_);
+    if (!t.begun().ok()) {
+        out.outcome = t.begun();
+        return out;
     }
+    // Where the book came from before this, if it was here.
+    Statement before(db_, "SELECT id, source, link FROM books WHERE name = ?1 AND author = ?2");
+    before.bind_stored(1, book.name).bind_stored(2, book.author);
+    std::int64_t id = 0;
+    bool moved = false;
+    if (const int rc = before.step(); rc == SQLITE_ROW) {
+        id = before.integer(0);
+        moved = static_cast<int>(before.integer(1)) != book.source || before.stored(2) != book.link;
+    } else if (rc != SQLITE_DONE) {
+        out.outcome = before.failure();
+        return out;
+    }
+
     Statement upsert(db_, R"(INSERT INTO books(source, link, name, author, base_folder, formats,
                                                encoding, convert, cover)
                              VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)
-                             ON CONFLICT(source, link) DO UPDATE SET
-                               name = excluded.name, author = excluded.author,
+                             ON CONFLICT(name, author) DO UPDATE SET
+                               source = excluded.source, link = excluded.link,
                                base_folder = excluded.base_folder, formats = excluded.formats,
                                encoding = excluded.encoding, convert = excluded.convert,
                                cover = coalesce(excluded.cover, cover))");
@@ -297,143 +453,187 @@ std::int64_t Shelf::save_book(const ShelfBook& book, const std::vector<ChapterEn
     if (!book.cover.empty()) {
         upsert.bind(9, book.cover);
     }
-    if (!upsert.run()) {
-        error_ = sqlite3_errmsg(db_);
-        return 0;
+    if (out.outcome = upsert.run(); !out.outcome.ok()) {
+        return out;
     }
-    Statement id(db_, "SELECT id FROM books WHERE source = ?1 AND link = ?2");
-    id.bind(1, std::int64_t{book.source}).bind_stored(2, book.link);
-    if (id.step() != SQLITE_ROW) {
-        error_ = sqlite3_errmsg(db_);
-        return 0;
+    if (id == 0) {
+        id = sqlite3_last_insert_rowid(db_);
     }
-    const std::int64_t book_id = id.integer(0);
-    Statement clear(db_, "DELETE FROM chapters WHERE book = ?1");
-    clear.bind(1, book_id);
-    Statement insert(db_,
-                     "INSERT INTO chapters(book, position, name, link) VALUES(?1, ?2, ?3, ?4)");
-    if (!clear.run() || !insert.ok()) {
-        error_ = sqlite3_errmsg(db_);
-        return 0;
+
+    // The new list, kept aside while texts are matched to it.
+    for (const char* sql : {"CREATE TEMP TABLE IF NOT EXISTS incoming(position INTEGER "
+                            "PRIMARY KEY, name BLOB NOT NULL, link BLOB NOT NULL)",
+                            "DELETE FROM incoming"}) {
+        if (out.outcome = exec(db_, sql); !out.outcome.ok()) {
+            return out;
+        }
     }
+    Statement insert(db_, "INSERT INTO incoming(position, name, link) VALUES(?1, ?2, ?3)");
     int position = 0;
     for (const ChapterEntry& c : chapters) {
         insert.reset();
-        insert.bind(1, book_id)
-            .bind(2, std::int64_t{++position})
-            .bind_stored(3, c.name)
-            .bind_stored(4, c.link);
-        if (!insert.run()) {
-            error_ = sqlite3_errmsg(db_);
-            return 0;
+        insert.bind(1, std::int64_t{++position}).bind_stored(2, c.name).bind_stored(3, c.link);
+        if (out.outcome = insert.run(); !out.outcome.ok()) {
+            return out;
         }
     }
-    return t.commit() ? book_id : 0;
+    if (moved) {
+        // From another source or page: a chapter of the same name keeps its text.
+        Statement match(db_, R"(INSERT OR IGNORE INTO texts(book, link, text, packed)
+                                SELECT ?1, n.link, t.text, t.packed
+                                FROM incoming n
+                                JOIN chapters o ON o.book = ?1 AND o.name = n.name
+                                JOIN texts t ON t.book = ?1 AND t.link = o.link
+                                ORDER BY n.position, o.position)");
+        match.bind(1, id);
+        if (out.outcome = match.run(); !out.outcome.ok()) {
+            return out;
+        }
+    }
+    Statement clear(db_, "DELETE FROM chapters WHERE book = ?1");
+    clear.bind(1, id);
+    Statement copy(db_, "INSERT INTO chapters(book, position, name, link) "
+                        "SELECT ?1, position, name, link FROM incoming");
+    copy.bind(1, id);
+    if (out.outcome = clear.run(); !out.outcome.ok()) {
+        return out;
+    }
+    if (out.outcome = copy.run(); !out.outcome.ok()) {
+        return out;
+    }
+    if (out.outcome = t.commit(); !out.outcome.ok()) {
+        return out;
+    }
+    out.value = id;
+    return out;
 }
 
-std::vector<Shelf::Chapter> Shelf::chapters(std::int64_t book) const {
+Result<std::vector<Shelf::Chapter>> Shelf::chapters(std::int64_t book) const {
     std::lock_guard lock(mutex_);
-    std::vector<Chapter> out;
+    Result<std::vector<Chapter>> out;
     Statement s(db_, R"(SELECT c.position, c.name, c.link,
                                EXISTS(SELECT 1 FROM texts t WHERE t.book = c.book AND t.link = c.link)
                         FROM chapters c WHERE c.book = ?1 ORDER BY c.position)");
     s.bind(1, book);
-    while (s.step() == SQLITE_ROW) {
-        out.push_back(
+    out.outcome = s.rows([&] {
+        out.value.push_back(
             {{static_cast<int>(s.integer(0)), s.stored(1), s.stored(2)}, s.integer(3) != 0});
-    }
+    });
     return out;
 }
 
-bool Shelf::store_texts(std::int64_t book, const NextText& next) {
+Outcome Shelf::store_texts(std::int64_t book, const NextText& next) {
     std::lock_guard lock(mutex_);
-    Transaction t(db_, error_);
-    Statement insert(db_, "INSERT OR REPLACE INTO texts(book, link, text) VALUES(?1, ?2, ?3)");
-    if (!t.ok() || !insert.ok()) {
-        return false;
+    Transaction t(db_);
+    if (!t.begun().ok()) {
+        return t.begun();
+    }
+    Statement insert(db_, "INSERT OR REPLACE INTO texts(book, link, text, packed) "
+                          "VALUES(?1, ?2, ?3, ?4)");
+    if (!insert.ok()) {
+        return insert.failure();
     }
     std::string link;
     Bytes text;
     bool failed = false;
     while (next(link, text, failed)) {
         insert.reset();
-        insert.bind(1, book).bind_stored(2, link).bind(3, text.view());
-        if (!insert.run()) {
-            error_ = sqlite3_errmsg(db_);
-            return false;
+        const std::optional<std::string> packed = deflate_bytes(text.view());
+        insert.bind(1, book).bind_stored(2, link);
+        if (packed) {
+            insert.bind(3, *packed).bind(4, std::int64_t{deflated});
+        } else {
+            insert.bind(3, text.view()).bind(4, std::int64_t{raw});
+        }
+        if (Outcome o = insert.run(); !o.ok()) {
+            return o;
         }
     }
     if (failed) {
-        error_ = "a chapter's text could not be read";
-        return false;
+        return {OutcomeKind::file_failed, 0, "a chapter's text could not be read"};
     }
     return t.commit();
 }
 
-bool Shelf::text(std::int64_t book, std::string_view link, std::string& text) const {
-    Bytes stored;
-    if (!stored_text(book, link, stored)) {
-        return false;
+Result<std::optional<std::string>> Shelf::text(std::int64_t book, std::string_view link) const {
+    Result<std::optional<Bytes>> stored = stored_text(book, link);
+    Result<std::optional<std::string>> out;
+    out.outcome = stored.outcome;
+    if (stored.value) {
+        out.value = decode_text(stored.value->view(), stored_charset);
     }
-    text = decode_text(stored.view(), file_charset);
-    return true;
+    return out;
 }
 
-bool Shelf::stored_text(std::int64_t book, std::string_view link, Bytes& text) const {
+Result<std::optional<Bytes>> Shelf::stored_text(std::int64_t book, std::string_view link) const {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT text FROM texts WHERE book = ?1 AND link = ?2");
+    Result<std::optional<Bytes>> out;
+    Statement s(db_, "SELECT text, packed FROM texts WHERE book = ?1 AND link = ?2");
     s.bind(1, book).bind_stored(2, link);
-    if (s.step() != SQLITE_ROW) {
-        return false;
+    const int rc = s.step();
+    if (rc == SQLITE_DONE) {
+        return out;
     }
-    text = Bytes(s.bytes(0));
-    return true;
+    if (rc != SQLITE_ROW) {
+        out.outcome = s.failure();
+        return out;
+    }
+    if (s.integer(1) == raw) {
+        out.value = Bytes(s.bytes(0));
+        return out;
+    }
+    std::optional<std::string> text = inflate_bytes(s.bytes(0));
+    if (!text) {
+        out.outcome = {OutcomeKind::shelf_failed, 0, "a chapter's text on the shelf is damaged"};
+        return out;
+    }
+    out.value = Bytes(std::move(*text));
+    return out;
 }
 
 namespace {
 
-bool set_column(sqlite3* db, const char* sql, std::int64_t book, std::int64_t value,
-                std::string& error) {
+Outcome set_column(sqlite3* db, const char* sql, std::int64_t book, std::int64_t value) {
     Statement s(db, sql);
     s.bind(1, value).bind(2, book);
-    if (!s.run()) {
-        error = sqlite3_errmsg(db);
-        return false;
-    }
-    return true;
+    return s.run();
 }
 
 } // namespace
 
-bool Shelf::set_checked(std::int64_t book, std::time_t when) {
+Outcome Shelf::set_checked(std::int64_t book, std::time_t when) {
     std::lock_guard lock(mutex_);
-    return set_column(db_, "UPDATE books SET last_check = ?1 WHERE id = ?2", book, when, error_);
+    return set_column(db_, "UPDATE books SET last_check = ?1 WHERE id = ?2", book, when);
 }
 
-bool Shelf::set_updated(std::int64_t book, std::time_t when) {
+Outcome Shelf::set_updated(std::int64_t book, std::time_t when) {
     std::lock_guard lock(mutex_);
-    return set_column(db_, "UPDATE books SET last_update = ?1 WHERE id = ?2", book, when, error_);
+    return set_column(db_, "UPDATE books SET last_update = ?1 WHERE id = ?2", book, when);
 }
 
-bool Shelf::set_last_read(std::int64_t book, int chapter) {
+Outcome Shelf::set_last_read(std::int64_t book, int chapter) {
     std::lock_guard lock(mutex_);
-    return set_column(db_, "UPDATE books SET last_read = ?1 WHERE id = ?2", book, chapter, error_);
+    return set_column(db_, "UPDATE books SET last_read = ?1 WHERE id = ?2", book, chapter);
 }
 
-bool Shelf::remove(std::int64_t book) {
+Outcome Shelf::remove(std::int64_t book) {
     std::lock_guard lock(mutex_);
     Statement s(db_, "DELETE FROM books WHERE id = ?1");
     s.bind(1, book);
-    if (!s.run()) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    return true;
+    return s.run();
 }
 
-std::string Shelf::last_error() const {
+Result<std::vector<std::string>> Shelf::check() const {
     std::lock_guard lock(mutex_);
-    return error_;
+    Result<std::vector<std::string>> out;
+    Statement s(db_, "PRAGMA integrity_check");
+    out.outcome = s.rows([&] {
+        std::string line = s.bytes(0);
+        if (line != "ok") {
+            out.value.push_back(std::move(line));
+        }
+    });
+    return out;
 }
 
 } // namespace tovani

@@ -27,8 +27,11 @@ void AppState::clean_up() {
     book_name.clear();
     book_author.clear();
     progress_file.clear();
-    // Workers still inside a chapter keep the job's shared state alive and leave on their own.
-    pool.destroy();
+    // A download's own thread keeps what it needs and ends soon after its cancel.
+    for (const std::shared_ptr<BookDownload>& download : downloads) {
+        download->cancel();
+    }
+    downloads.clear();
     set_details({});
 }
 

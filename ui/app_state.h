@@ -1,13 +1,17 @@
 #pragma once
 // The process-wide state the windows share: the source of the current results, the book that
-// was opened last, the figures of the running download, the last book details and the one
-// worker pool. The program owns one instance from start-up to exit.
+// was opened last, the figures of the download started last, the last book details, the
+// downloads running (several at once, each with its own workers) and the sites' politeness
+// they share. The program owns one instance from start-up to exit.
 
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "download/thread_pool.h"
+#include "download/host_gate.h"
 #include "sources/book_details.h"
 #include "sources/source_table.h"
+#include "workflow/book_download.h"
 
 namespace tovani::ui {
 
@@ -31,7 +35,11 @@ struct AppState {
     float progress_step = 0;
     float progress_percent = 0;
 
-    ThreadPool pool;
+    /// One politeness gate per site for every download.
+    std::shared_ptr<HostGates> gates = std::make_shared<HostGates>();
+    /// The downloads running now, GUI thread only; a chapter window adds its download when it
+    /// starts and takes it away at its end.
+    std::vector<std::shared_ptr<BookDownload>> downloads;
 
     // What the details window shows; every request replaces all seven.
     std::string details_cover_url;
@@ -48,7 +56,8 @@ struct AppState {
     void set_details(const BookDetails& details);
     BookDetails details() const;
 
-    /// Exit clean-up: stops the pool without waiting for running chapters and frees the texts.
+    /// Exit clean-up: cancels the downloads still running without waiting for them (their
+    /// threads hold what they need) and frees the texts.
     void clean_up();
 };
 

@@ -17,10 +17,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "store/store.h"
-#include "download/thread_pool.h"
 #include "sources/book_details.h"
 #include "sources/chapter_list.h"
+#include "store/store.h"
 #include "text/encoding.h"
 #include "ui/app_state.h"
 #include "ui/companion_window.h"
@@ -37,15 +36,6 @@ namespace {
 // How many failed chapters the end-of-download message names before it says "……".
 constexpr std::size_t failed_names_shown = 10;
 
-// What the end of a download wrote: the book files and whether the shelf has the book.
-struct FinishResult {
-    BookFilesResult files;
-    bool merged = false;
-    bool complete = true;
-    std::string shelf_error;
-    CoverFetch::State cover = CoverFetch::State::none;
-};
-
 } // namespace
 
 MessageBoxMergeQuestion::MessageBoxMergeQuestion(Prompter& prompter, QWidget* parent)
@@ -56,9 +46,10 @@ bool MessageBoxMergeQuestion::ask_merge(const DownloadSummary&) {
                          ui_message("下载完毕，是否整合全部章节！", MessageIcon::question));
 }
 
-// Progress from the workers reaches the window through here. A worker only stores the latest
-// figures and posts one wake-up while none is pending, so it never waits for the window and a
-// fast download does not flood the event queue.
+// What the download's threads tell reaches the window through here. A thread only stores the
+// latest progress and posts one wake-up while none is pending, so it never waits for the window
+// and a fast download does not flood the event queue; the other events are posted as they come.
+// The window pointer is cleared before the window goes, so nothing reaches a closed window.
 struct ChapterWindow::ProgressRelay {
     std::mutex mutex;
     ChapterWindow* window = nullptr; // cleared before the window is destroyed
@@ -88,6 +79,23 @@ struct ChapterWindow::ProgressRelay {
                 },
                 Qt::QueuedConnection);
         }
+    }
+
+    // Runs `act(window)` on the window's thread, if the window is still there then.
+    template <class Act> void post(const std::shared_ptr<ProgressRelay>& self, Act act) {
+        std::lock_guard lock(mutex);
+        if (window == nullptr) {
+            return;
+        }
+        ChapterWindow* target = window;
+        QMetaObject::invokeMethod(
+            target,
+            [self, target, act = std::move(act)] {
+                if (target->relay_ == self) {
+                    act(*target);
+                }
+            },
+            Qt::QueuedConnection);
     }
 
     void detach() {
@@ -200,7 +208,7 @@ ChapterWindow::ChapterWindow(AppState& state, Prompter& prompter, QWidget* paren
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("时钟1"));
     timer_->setInterval(1000);
-    connect(timer_, &QTimer::timeout, this, &ChapterWindow::check_download_done);
+    connect(timer_, &QTimer::timeout, this, &ChapterWindow::show_pace);
 
     menu_ = new QMenu(QStringLiteral("菜单"), this);
     menu_->setObjectName(QStringLiteral("菜单"));
@@ -247,15 +255,26 @@ ChapterWindow::~ChapterWindow() {
     if (relay_) {
         relay_->detach();
     }
-    if (job_) {
-        // Chapters not yet begun are dropped; the job's shared state outlives running ones.
-        job_->cancel();
-        job_.reset();
+    if (download_) {
+        // Its thread keeps what it needs and ends soon after the cancel.
+        download_->cancel();
+        std::erase(state_.downloads, download_);
     }
 }
 
 void ChapterWindow::closeEvent(QCloseEvent* event) {
-    timer_->stop(); // a download cut short is neither reported nor merged
+    timer_->stop();
+    // A download cut short is neither reported nor merged; what it saved stays, on the shelf
+    // too, and the next download of the book resumes it.
+    if (download_ != nullptr) {
+        download_->cancel();
+        std::erase(state_.downloads, download_);
+        download_.reset();
+    }
+    if (relay_) {
+        relay_->detach();
+        relay_.reset();
+    }
     remember_window_place(this);
     QWidget::closeEvent(event);
 }
@@ -321,61 +340,51 @@ void ChapterWindow::choose_folder() {
 }
 
 void ChapterWindow::start_download() {
-    if (job_ != nullptr || loading_ || finishing_) {
+    if (download_ != nullptr || loading_ || finishing_) {
         return; // one download per window at a time
     }
-    if (state_.pool.state() != ThreadPool::idle) {
-        // Another window's download holds the one pool; nothing is written for this book.
-        prompter_.inform(this,
-                         ui_message("已有下载正在进行，请等它结束后再试！", MessageIcon::error));
+    button_->setEnabled(false);
+    const int total = row_count();
+    if (total < 1) {
+        button_->setEnabled(true);
+        prompter_.inform(this, ui_message("未找到章节信息！", MessageIcon::error));
         return;
     }
-    button_->setEnabled(false);
 
-    DownloadRequest request;
+    BookDownloadRequest request;
     request.source = source_;
-    request.book_name = book_name_;
-    request.book_author = book_author_;
-    request.chapters.reserve(static_cast<std::size_t>(row_count()));
-    for (int row = 0; row < row_count(); ++row) {
+    request.link = book_link_;
+    request.name = book_name_;
+    request.author = book_author_;
+    request.chapters.reserve(static_cast<std::size_t>(total));
+    for (int row = 0; row < total; ++row) {
         request.chapters.push_back(chapter_at(row));
     }
+    request.formats = chosen_formats();
+    request.book_files = BookFiles::ask;
     request.thread_count = threads_->currentText().toInt();
     request.base_folder = state_.download_base;
-    const int total = static_cast<int>(request.chapters.size());
+    request.gates = state_.gates;
+    remember_choices();
 
-    job_ = std::make_unique<DownloadJob>(state_.pool, std::move(request));
     relay_ = std::make_shared<ProgressRelay>();
     relay_->window = this;
-    const StartStatus status =
-        job_->start([relay = relay_](const DownloadProgress& p) { relay->deliver(relay, p); });
-    path_label_->setText(QStringLiteral("下载路径：") + from_text(job_->download_folder()));
+    BookDownloadEvents events;
+    events.progress = [relay = relay_](const DownloadProgress& p) { relay->deliver(relay, p); };
+    events.resolved = [relay = relay_](const ResolvedBook& book) {
+        relay->post(relay, [book](ChapterWindow& w) {
+            w.path_label_->setText(QStringLiteral("下载路径：") + from_text(book.folder));
+        });
+    };
+    events.downloaded = [relay = relay_](const DownloadSummary& summary) {
+        relay->post(relay, [summary](ChapterWindow& w) { w.ask_about_book_files(summary); });
+    };
+    events.finished = [relay = relay_](const BookDownloadEnd& end) {
+        relay->post(relay, [end](ChapterWindow& w) { w.end_download(end); });
+    };
+    download_ = BookDownload::start(std::move(request), std::move(events));
+    state_.downloads.push_back(download_);
 
-    if (status != StartStatus::started) {
-        relay_->detach();
-        relay_.reset();
-        const std::string folder = job_->download_folder();
-        job_.reset();
-        button_->setEnabled(true);
-        switch (status) {
-        case StartStatus::no_chapters:
-            prompter_.inform(this, ui_message("未找到章节信息！", MessageIcon::error));
-            break;
-        case StartStatus::pool_busy:
-            prompter_.inform(
-                this, ui_message("已有下载正在进行，请等它结束后再试！", MessageIcon::error));
-            break;
-        case StartStatus::write_failed:
-            prompter_.inform(this, Message{std::string("无法写入下载文件夹：") + folder,
-                                           MessageIcon::error, "系统提示"});
-            break;
-        case StartStatus::started:
-            break;
-        }
-        return;
-    }
-
-    state_.progress_file = job_->summary().progress_file;
     state_.chapter_total = total;
     state_.progress_step = static_cast<float>(100.0 / total);
     state_.progress_percent = 0;
@@ -385,14 +394,21 @@ void ChapterWindow::start_download() {
     cancel_->setEnabled(true);
     clock_->start();
     downloading_ = true;
-    timer_->start(1000);
+    timer_->start(1000); // the rate and the time left are shown again every second
 }
 
 void ChapterWindow::show_progress(const DownloadProgress& progress) {
+    last_progress_ = progress;
     state_.progress_percent = progress.percent;
     const QString text = from_text(progress.text);
     progress_label_->setText(text);
     bar_->setValue(progress.finished);
+    show_pace();
+    emit progress_shown(text);
+}
+
+void ChapterWindow::show_pace() {
+    const DownloadProgress& progress = last_progress_;
     const double seconds = clock_->isValid() ? clock_->elapsed() / 1000.0 : 0;
     const DownloadPace pace = download_pace(progress, seconds);
     QString details = QStringLiteral("%1/%2 章").arg(progress.finished).arg(progress.total);
@@ -405,50 +421,23 @@ void ChapterWindow::show_progress(const DownloadProgress& progress) {
     }
     details += QStringLiteral("  失败 %1").arg(progress.failed);
     details_->setText(details);
-    emit progress_shown(text);
-}
-
-bool ChapterWindow::check_download_done() {
-    if (job_ == nullptr || !downloading_ || !job_->check_download_done()) {
-        return false;
-    }
-    reset_after_download();
-    end_download();
-    return true;
-}
-
-void ChapterWindow::reset_after_download() {
-    downloading_ = false;
-    timer_->stop();
-    button_->setEnabled(true);
-    cancel_->setEnabled(false);
-    progress_label_->setText(QStringLiteral("暂无下载"));
-    if (relay_) {
-        relay_->detach();
-        relay_.reset();
-    }
 }
 
 void ChapterWindow::cancel_download() {
-    if (job_ == nullptr || !downloading_) {
+    if (download_ == nullptr || !downloading_) {
         return;
     }
-    job_->cancel();
-    reset_after_download();
-    const DownloadSummary summary = job_->summary();
-    std::shared_ptr<DownloadJob> job(std::move(job_));
-    prompter_.inform(this, Message{std::string("已取消下载：已下载的") +
-                                       std::to_string(summary.downloaded + summary.skipped) +
-                                       std::string("章保留在") + summary.download_folder +
-                                       "，再次点“多线程下载”会接着下载。",
-                                   MessageIcon::information, "系统提示"});
-    // What was saved goes to the shelf, so an update can fetch the rest.
-    finish_in_background(std::move(job), false);
+    download_->cancel(); // its end comes with the counts that are true
+    downloading_ = false;
+    timer_->stop();
+    cancel_->setEnabled(false);
+    progress_label_->setText(QStringLiteral("正在停止……"));
 }
 
-void ChapterWindow::end_download() {
-    std::shared_ptr<DownloadJob> job(std::move(job_));
-    const DownloadSummary summary = job->summary();
+void ChapterWindow::ask_about_book_files(const DownloadSummary& summary) {
+    downloading_ = false;
+    timer_->stop();
+    cancel_->setEnabled(false);
     if (summary.stopped_by_site) {
         prompter_.inform(this, Message{std::string("网站拒绝下载（") + summary.site_reason +
                                            std::string("），为免打扰网站已提前停止。已下载的") +
@@ -468,77 +457,99 @@ void ChapterWindow::end_download() {
         prompter_.inform(this, Message{text, MessageIcon::error, "系统提示"});
     }
     MessageBoxMergeQuestion question(prompter_, this);
-    finish_in_background(std::move(job), question.ask_merge(summary));
-}
-
-// The shelf and the book files are written off the window's thread: thousands of chapters take
-// a moment, and the window keeps painting meanwhile.
-void ChapterWindow::finish_in_background(std::shared_ptr<DownloadJob> job, bool merge) {
+    const bool merge = question.ask_merge(summary);
+    asked_merge_ = merge;
     finishing_ = true;
-    button_->setEnabled(false);
     setCursor(Qt::BusyCursor);
     details_->setText(merge ? QStringLiteral("正在整合……") : QStringLiteral("正在记入书架……"));
-    const BookFormats formats = chosen_formats();
-    runner_.run(
-        [job, merge, formats, link = book_link_, source = source_] {
-            FinishResult result;
-            const DownloadSummary summary = job->summary();
-            result.complete = summary.complete();
-            const bool book_files = merge && result.complete;
-            CoverFetch cover;
-            if (book_files && formats.epub) {
-                // The cover, when the source names one; a book never waits on a broken cover.
-                const DetailsOutcome details = request_book_details(
-                    source, {1, job->request().book_name, job->request().book_author, link});
-                if (details.details) {
-                    cover = fetch_cover(source, details.details->cover_url);
-                }
-            }
-            result.cover = cover.state;
-            const DownloadEnd end = finish_download(*job, link, formats, book_files, cover.bytes);
-            result.shelf_error = end.shelf_error;
-            if (book_files) {
-                result.files = end.files;
-                result.merged = end.files.ok;
-            }
-            return result;
-        },
-        [this, job, merge](const FinishResult& result) {
-            finishing_ = false;
-            button_->setEnabled(true);
-            unsetCursor();
-            details_->clear();
-            if (merge && !result.complete) {
-                prompter_.inform(this, ui_message("还有章节没有下载成功，暂不整合：再点“多线程下载”"
-                                                  "补齐后即可整合。",
-                                                  MessageIcon::error));
-            } else if (merge && !result.merged) {
-                prompter_.inform(this, Message{result.files.error.empty() ? "章节整合错误！"
-                                                                          : result.files.error,
-                                               MessageIcon::error, "系统提示"});
-            } else if (merge) {
-                std::string text = "整合完毕，书籍文件：";
-                for (const std::string& file : result.files.files) {
-                    text += "\n" + file;
-                }
-                if (result.cover == CoverFetch::State::not_an_image) {
-                    text += "\n\n网站的封面不是可用的图片，电子书没有封面。";
-                } else if (result.cover == CoverFetch::State::unreachable) {
-                    text += "\n\n封面无法下载，电子书没有封面。";
-                }
-                if (result.files.replaced > 0) {
-                    text += "\n\nGBK 编码无法容纳的 " + std::to_string(result.files.replaced) +
-                            " 个字符已写成“?”；选 GB18030、UTF-8 或 EPUB 可保留全部文字。";
-                }
-                const std::string base = chosen_or_desktop(job->request().base_folder);
-                if (prompter_.inform_with_action(
-                        this, Message{text, MessageIcon::information, "系统提示"},
-                        QStringLiteral("打开文件夹"))) {
-                    prompter_.open_folder(from_text(download_folder(base)));
-                }
-            }
-            emit download_finished();
-        });
+    if (download_) {
+        download_->make_book_files(merge);
+    }
+}
+
+void ChapterWindow::end_download(const BookDownloadEnd& end) {
+    const DownloadSummary& summary = end.summary;
+    std::erase(state_.downloads, download_);
+    download_.reset();
+    if (relay_) {
+        relay_->detach();
+        relay_.reset();
+    }
+    const bool merge = asked_merge_;
+    asked_merge_ = false;
+    downloading_ = false;
+    finishing_ = false;
+    timer_->stop();
+    button_->setEnabled(true);
+    cancel_->setEnabled(false);
+    unsetCursor();
+    // The counts that are true, whatever happened.
+    if (summary.total > 0) {
+        const int saved = summary.downloaded + summary.skipped;
+        bar_->setRange(0, summary.total);
+        bar_->setValue(saved);
+        details_->setText(QStringLiteral("%1/%2 章  失败 %3")
+                              .arg(saved)
+                              .arg(summary.total)
+                              .arg(static_cast<int>(summary.failed.size())));
+    } else {
+        details_->clear();
+    }
+    if (summary.cancelled) {
+        progress_label_->setText(QStringLiteral("已取消"));
+        prompter_.inform(this, Message{std::string("已取消下载：已下载的") +
+                                           std::to_string(summary.downloaded + summary.skipped) +
+                                           std::string("章保留在") + end.book.folder +
+                                           "，再次点“多线程下载”会接着下载。",
+                                       MessageIcon::information, "系统提示"});
+        emit download_finished();
+        return;
+    }
+    if (summary.total == 0) {
+        // The download never began: its folder could not be written, or the list was empty.
+        progress_label_->setText(QStringLiteral("暂无下载"));
+        prompter_.inform(this, Message{end.outcome.kind == OutcomeKind::no_match
+                                           ? std::string("未找到章节信息！")
+                                           : end.outcome.reason,
+                                       MessageIcon::error, "系统提示"});
+        emit download_finished();
+        return;
+    }
+    progress_label_->setText(summary.complete() ? QStringLiteral("下载完成")
+                                                : QStringLiteral("下载结束，有章节未下载"));
+    if (merge && !summary.complete()) {
+        prompter_.inform(this, ui_message("还有章节没有下载成功，暂不整合：再点“多线程下载”"
+                                          "补齐后即可整合。",
+                                          MessageIcon::error));
+    } else if (merge && !end.files_made) {
+        prompter_.inform(this, Message{end.files.outcome.reason.empty() ? "章节整合错误！"
+                                                                        : end.files.outcome.reason,
+                                       MessageIcon::error, "系统提示"});
+    } else if (merge) {
+        std::string text = "整合完毕，书籍文件：";
+        for (const std::string& file : end.files.files) {
+            text += "\n" + file;
+        }
+        if (end.cover == CoverFetch::State::not_an_image) {
+            text += "\n\n网站的封面不是可用的图片，电子书没有封面。";
+        } else if (end.cover == CoverFetch::State::unreachable) {
+            text += "\n\n封面无法下载，电子书没有封面。";
+        }
+        if (end.files.replaced > 0) {
+            text += "\n\nGBK 编码无法容纳的 " + std::to_string(end.files.replaced) +
+                    " 个字符已写成“?”；选 GB18030、UTF-8 或 EPUB 可保留全部文字。";
+        }
+        const std::string base = chosen_or_desktop(state_.download_base);
+        if (prompter_.inform_with_action(this, Message{text, MessageIcon::information, "系统提示"},
+                                         QStringLiteral("打开文件夹"))) {
+            prompter_.open_folder(from_text(download_folder(base)));
+        }
+    }
+    if (!end.shelf.ok()) {
+        prompter_.inform(
+            this, Message{"书没有记入书架：" + end.shelf.reason, MessageIcon::error, "系统提示"});
+    }
+    emit download_finished();
 }
 
 ReaderWindow* ChapterWindow::open_reader() {

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "workflow/book_output.h"
-#include "download/download_job.h"
 #include "sources/book_source.h"
 #include "ui/background_runner.h"
 #include "ui/reader_window.h"
+#include "workflow/book_download.h"
 
 class QCheckBox;
 class QComboBox;
@@ -57,7 +56,8 @@ public:
     /// The "取消" button: stops the download; the whole chapters stay for the next one.
     void cancel_download();
     /// The timer's check; true when it found the download finished and handled its end.
-    bool check_download_done();
+    /// The rate and the time left, shown again (the window's clock calls it every second).
+    void show_pace();
     /// "在线阅读": opens a reader on the selected row.
     ReaderWindow* open_reader();
     /// Selects row `row` (0-based) of the list.
@@ -75,7 +75,7 @@ public:
     BookFormats chosen_formats() const;
 
     bool is_loading() const { return loading_; }
-    bool is_downloading() const { return job_ != nullptr && downloading_; }
+    bool is_downloading() const { return download_ != nullptr && downloading_; }
     /// True while the end of a download (the shelf, the book files) is being written.
     bool is_finishing() const { return finishing_; }
     CompanionWindow* companion() const { return companion_; }
@@ -96,9 +96,8 @@ protected:
 private:
     struct ProgressRelay;
     void show_progress(const DownloadProgress& progress);
-    void end_download();
-    void finish_in_background(std::shared_ptr<DownloadJob> job, bool merge);
-    void reset_after_download();
+    void ask_about_book_files(const DownloadSummary& summary);
+    void end_download(const BookDownloadEnd& end);
     void choose_folder();
     void remember_choices() const;
 
@@ -132,7 +131,9 @@ private:
     bool loading_ = false;
     bool downloading_ = false;
     bool finishing_ = false;
-    std::unique_ptr<DownloadJob> job_;
+    bool asked_merge_ = false;
+    DownloadProgress last_progress_;
+    std::shared_ptr<BookDownload> download_;
     std::shared_ptr<ProgressRelay> relay_;
     BackgroundRunner runner_{this};
 };

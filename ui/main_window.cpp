@@ -169,6 +169,21 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the program stops its downloads; the reader is asked first. The chapters
+    // finished stay in the books' folders and the books on the shelf: the next download of
+    // each resumes it.
+    std::erase_if(state_.downloads, [](const auto& d) { return d->finished(); });
+    if (!state_.downloads.empty()) {
+        const std::string text =
+            "正在下载" + std::to_string(state_.downloads.size()) + "本书，是否停止下载并退出？";
+        if (!prompter_.ask(this, {text, MessageIcon::question, "系统提示"})) {
+            event->ignore();
+            return;
+        }
+        for (const auto& download : state_.downloads) {
+            download->cancel();
+        }
+    }
     remember_window_place(this);
     emit closing();
     QWidget::closeEvent(event);

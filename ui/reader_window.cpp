@@ -66,8 +66,8 @@ void remember_last_read(int source, const std::string& book_link, int number) {
     if (!shelf) {
         return;
     }
-    if (const auto book = shelf->find(source, book_link)) {
-        shelf->set_last_read(book->id, number);
+    if (const auto book = shelf->find_by_link(source, book_link); book.value) {
+        shelf->set_last_read(book.value->id, number);
     }
 }
 

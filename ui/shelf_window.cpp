@@ -9,7 +9,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "workflow/book_update.h"
 #include "store/store.h"
 #include "ui/app_state.h"
 #include "ui/chapter_window.h"
@@ -18,6 +17,7 @@
 #include "ui/qt_text.h"
 #include "ui/reader_window.h"
 #include "ui/window_places.h"
+#include "workflow/book_update.h"
 
 namespace tovani::ui {
 namespace {
@@ -72,14 +72,19 @@ ShelfWindow::ShelfWindow(AppState& state, Prompter& prompter, QWidget* opener)
 
 void ShelfWindow::refresh() {
     list_->clear();
-    std::string error;
+    Outcome error;
     const std::unique_ptr<Shelf> shelf = Shelf::open(Shelf::default_path(), &error);
     if (!shelf) {
         books_.clear();
-        status_->setText(QString::fromStdString(error));
+        status_->setText(from_text(error.reason));
         return;
     }
-    books_ = shelf->books();
+    Result<std::vector<ShelfBook>> read = shelf->books();
+    books_ = std::move(read.value);
+    if (!read.ok()) {
+        status_->setText(QStringLiteral("书架无法读取：") + from_text(read.outcome.reason));
+        return;
+    }
     std::vector<std::vector<std::string>> rows;
     for (const ShelfBook& b : books_) {
         const BookSource* source = state_.sources.find(b.source);
@@ -129,37 +134,23 @@ void ShelfWindow::update_all() {
 void ShelfWindow::update_books(std::vector<ShelfBook> books) {
     set_busy(true);
     status_->setText(QStringLiteral("正在更新 %1 本书……").arg(books.size()));
-    runner_.run(
-        [sources = state_.sources, books] {
-            std::vector<UpdateReport> reports;
-            std::string error;
-            const std::unique_ptr<Shelf> shelf = Shelf::open(Shelf::default_path(), &error);
-            if (shelf) {
-                reports = tovani::update_books(*shelf, sources, books);
-            }
-            return std::make_pair(std::move(reports), error);
-        },
-        [this](const std::pair<std::vector<UpdateReport>, std::string>& result) {
-            QStringList lines;
-            if (!result.second.empty()) {
-                lines << QString::fromStdString(result.second);
-            }
-            for (const UpdateReport& r : result.first) {
-                QString line = from_text(r.name) + QStringLiteral("：");
-                if (!r.error.empty()) {
-                    line += from_text(r.error);
-                } else if (!r.outcome.ok()) {
-                    line += from_text(outcome_text(r.outcome));
-                } else {
-                    line += QStringLiteral("%1 个新章节").arg(r.new_chapters);
-                }
-                lines << line;
-            }
-            set_busy(false);
-            refresh();
-            status_->setText(lines.join(QStringLiteral("\n")));
-            emit updated();
-        });
+    runner_.run([sources = state_.sources, books] { return tovani::update_books(sources, books); },
+                [this](const std::vector<UpdateReport>& reports) {
+                    QStringList lines;
+                    for (const UpdateReport& r : reports) {
+                        QString line = from_text(r.name) + QStringLiteral("：");
+                        if (!r.outcome.ok()) {
+                            line += from_text(outcome_text(r.outcome));
+                        } else {
+                            line += QStringLiteral("%1 个新章节").arg(r.new_chapters);
+                        }
+                        lines << line;
+                    }
+                    set_busy(false);
+                    refresh();
+                    status_->setText(lines.join(QStringLiteral("\n")));
+                    emit updated();
+                });
 }
 
 void ShelfWindow::open_folder() {

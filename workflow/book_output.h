@@ -28,10 +28,13 @@ struct BookFormats {
     static BookFormats of(const ShelfBook& book);
 };
 
-/// The chapters of a finished download, read from its chapter files.
-class JobChapters final : public ChapterSource {
+/// The chapters of a download: each from its chapter file, else from the shelf's text of it
+/// (a chapter an earlier download or update already kept).
+class DownloadChapters final : public ChapterSource {
 public:
-    explicit JobChapters(const DownloadJob& job) : job_(job) {}
+    /// `shelf` may be null (no texts but the files); `book` is the shelf's id of the book.
+    DownloadChapters(const DownloadJob& job, const Shelf* shelf, std::int64_t book)
+        : job_(job), shelf_(shelf), book_(book) {}
     int count() const override;
     std::string name(int number) const override;
     bool read(int number, BookChapter& chapter) override;
@@ -39,12 +42,15 @@ public:
 
 private:
     const DownloadJob& job_;
+    const Shelf* shelf_;
+    std::int64_t book_;
 };
 
 /// The chapters of a shelf book, as last seen, with the shelf's texts.
 class ShelfChapters final : public ChapterSource {
 public:
-    ShelfChapters(const Shelf& shelf, std::int64_t book);
+    ShelfChapters(const Shelf& shelf, std::int64_t book, std::vector<Shelf::Chapter> chapters)
+        : shelf_(shelf), book_(book), chapters_(std::move(chapters)) {}
     int count() const override;
     std::string name(int number) const override;
     bool read(int number, BookChapter& chapter) override;
@@ -59,9 +65,8 @@ private:
 };
 
 struct BookFilesResult {
-    bool ok = false;
+    Outcome outcome;                ///< ok, or why the book files are not (all) there
     std::vector<std::string> files; ///< paths written
-    std::string error;              ///< when not ok
     /// Characters the text book's encoding could not hold, written as "?" (GBK only).
     std::size_t replaced = 0;
 };
@@ -71,11 +76,6 @@ struct BookFilesResult {
 /// at all.
 BookFilesResult write_book_files(const std::string& base_folder, const BookInfo& info,
                                  ChapterSource& chapters, const BookFormats& formats);
-
-/// Records a download on the shelf: the book with `settings` (its formats and folder), its
-/// chapter list, and the texts of the chapters whose files the download wrote. One
-/// transaction each for the list and the texts. Returns the book's id, 0 on failure.
-std::int64_t record_download(Shelf& shelf, const DownloadJob& job, ShelfBook settings);
 
 /// A book's cover as fetched.
 struct CoverFetch {
@@ -94,24 +94,7 @@ struct CoverFetch {
 CoverFetch fetch_cover(const BookSource& source, const std::string& url,
                        const Fetchers& fetchers = network_fetchers());
 
-/// What the end of a download did.
-struct DownloadEnd {
-    std::string shelf_error; ///< UTF-8; empty when the book is on the shelf
-    BookFilesResult files;   ///< the book files, when they were asked for
-};
-
-/// The end of a download: records the book on the shelf (with the formats of its book files
-/// when `book_files`), then, when `book_files`, writes them from the chapter files and lets
-/// those go once the book files are whole. `cover` is the cover picture's bytes or "".
-DownloadEnd finish_download(DownloadJob& job, const std::string& book_link,
-                            const BookFormats& formats, bool book_files, const std::string& cover);
-
-/// Stores on the shelf, under `book` and by their links, the texts of the chapters whose files
-/// `job` wrote, in one transaction. Returns how many, or -1 when the shelf could not be written.
-int store_job_texts(Shelf& shelf, std::int64_t book, const DownloadJob& job);
-
 /// The stable identifier a book file carries: the source and the book's link.
 std::string book_identifier(int source, const std::string& book_link);
-
 
 } // namespace tovani

@@ -1,19 +1,12 @@
 #include "workflow/book_update.h"
 
 #include <atomic>
-#include <ctime>
-#include <set>
 #include <thread>
-
-#include "store/file_io.h"
-#include "download/thread_pool.h"
-#include "sources/chapter_list.h"
-#include "text/encoding.h"
 
 namespace tovani {
 
-UpdateReport update_book(Shelf& shelf, const SourceTable& sources, const ShelfBook& book,
-                         HostGates& gates, const UpdateOptions& options) {
+UpdateReport update_book(const SourceTable& sources, const ShelfBook& book,
+                         const std::shared_ptr<HostGates>& gates, const UpdateOptions& options) {
     UpdateReport report;
     report.book = book.id;
     report.name = book.name;
@@ -24,93 +17,45 @@ UpdateReport update_book(Shelf& shelf, const SourceTable& sources, const ShelfBo
                           "book source " + std::to_string(book.source) + " is not loaded"};
         return report;
     }
-    const ChapterListResult list = list_chapters(*source, book.link, *options.fetchers);
-    if (list.status != ChapterListStatus::ok) {
-        report.outcome = list.outcome;
-        return report;
-    }
+    BookDownloadRequest request;
+    request.source = *source;
+    request.link = book.link;
+    request.name = book.name;
+    request.author = book.author;
+    request.formats = BookFormats::of(book);
+    request.book_files = request.formats.any() ? BookFiles::make : BookFiles::keep_chapter_files;
+    request.update = true;
+    request.base_folder = book.base_folder;
+    request.thread_count = options.thread_count;
+    request.retry = options.retry;
+    request.gates = gates;
+    request.fetchers = *options.fetchers;
+    request.chapter_fetch = options.chapter_fetch;
+    request.shelf_path = options.shelf_path;
+    const BookDownloadEnd end = BookDownload::start(std::move(request))->wait();
 
-    // Chapters are matched by link: a chapter the site renumbered keeps its text.
-    std::set<std::string> have;
-    for (const Shelf::Chapter& c : shelf.chapters(book.id)) {
-        if (c.downloaded) {
-            have.insert(c.entry.link);
-        }
-    }
-    std::vector<ChapterEntry> missing;
-    for (const ChapterEntry& c : list.chapters) {
-        if (!have.contains(c.link)) {
-            missing.push_back({static_cast<int>(missing.size()) + 1, c.name, c.link});
-        }
-    }
-    // The new list first, in one transaction: texts stay with their links.
-    if (shelf.save_book(book, list.chapters) == 0) {
-        report.error = "无法写入书架：" + shelf.last_error();
-        return report;
-    }
-    shelf.set_checked(book.id, std::time(nullptr));
-
-    if (!missing.empty()) {
-        DownloadRequest request;
-        request.source = *source;
-        request.book_name = book.name;
-        request.book_author = book.author;
-        request.chapters = missing;
-        request.thread_count = options.thread_count;
-        request.base_folder = book.base_folder;
-        request.retry = options.retry;
-        request.gate = gates.gate(*source);
-        ThreadPool pool;
-        DownloadJob job(pool, std::move(request), options.chapter_fetch);
-        if (job.start({}) != StartStatus::started) {
-            report.error = "无法写入：" + job.download_folder();
-            return report;
-        }
-        while (!job.check_download_done()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const DownloadSummary summary = job.summary();
-        report.failed_chapters = summary.total - summary.downloaded - summary.skipped;
-        // The new texts go to the shelf in one transaction; then the files can go.
-        const int stored = store_job_texts(shelf, book.id, job);
-        if (stored < 0) {
-            report.error = "无法写入书架：" + shelf.last_error();
-            return report;
-        }
-        job.remove_chapter_files();
-        report.new_chapters = stored;
-        if (summary.stopped_by_site) {
-            report.outcome = {OutcomeKind::blocked, 0, summary.site_reason};
-        }
-        if (stored > 0) {
-            shelf.set_updated(book.id, std::time(nullptr));
-        }
-    }
-
-    // The book files again, in the formats the book was saved in, once there is anything new.
-    const BookFormats formats = BookFormats::of(book);
-    if (report.new_chapters > 0 && formats.any()) {
-        ShelfChapters chapters(shelf, book.id);
-        if (chapters.complete()) {
-            BookInfo info{book.name, book.author, book_identifier(book.source, book.link),
-                          book.cover, std::time(nullptr)};
-            const BookFilesResult files =
-                write_book_files(book.base_folder, info, chapters, formats);
-            if (!files.ok) {
-                report.error = files.error;
-                return report;
-            }
-            report.files = files.files;
-        }
+    report.new_chapters = end.stored;
+    report.failed_chapters = end.summary.total - end.summary.downloaded - end.summary.skipped;
+    report.files = end.files.files;
+    // What matters most first: the book could not be read at all, then this machine; chapters
+    // that failed are counted and fetched on the next update.
+    if (!end.outcome.ok() && (end.summary.total == 0 || end.summary.cancelled)) {
+        report.outcome = end.outcome;
+    } else if (!end.shelf.ok()) {
+        report.outcome = end.shelf;
+    } else if (!end.files.outcome.ok()) {
+        report.outcome = end.files.outcome;
+    } else if (end.summary.stopped_by_site) {
+        report.outcome = {OutcomeKind::blocked, 0, end.summary.site_reason};
     }
     return report;
 }
 
-std::vector<UpdateReport> update_books(Shelf& shelf, const SourceTable& sources,
+std::vector<UpdateReport> update_books(const SourceTable& sources,
                                        const std::vector<ShelfBook>& books, int parallel,
                                        const UpdateOptions& options) {
     std::vector<UpdateReport> reports(books.size());
-    HostGates gates;
+    const auto gates = std::make_shared<HostGates>();
     std::atomic<std::size_t> next{0};
     {
         std::vector<std::jthread> workers;
@@ -119,7 +64,7 @@ std::vector<UpdateReport> update_books(Shelf& shelf, const SourceTable& sources,
         for (std::size_t w = 0; w < count; ++w) {
             workers.emplace_back([&] {
                 for (std::size_t i; (i = next.fetch_add(1)) < books.size();) {
-                    reports[i] = update_book(shelf, sources, books[i], gates, options);
+                    reports[i] = update_book(sources, books[i], gates, options);
                 }
             });
         }

@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "demo/demo_library.h"
-#include "workflow/book_output.h"
 #include "store/store.h"
 #include "text/encoding.h"
+#include "workflow/book_output.h"
 
 namespace {
 
@@ -87,8 +87,8 @@ void run(benchmark::State& state, bool epub) {
     formats.epub = epub;
     for (auto _ : state) {
         const BookFilesResult r = write_book_files(b.base, b.info, *b.chapters, formats);
-        if (!r.ok) {
-            state.SkipWithError(r.error.c_str());
+        if (!r.outcome.ok()) {
+            state.SkipWithError(r.outcome.reason.c_str());
             return;
         }
         state.PauseTiming();

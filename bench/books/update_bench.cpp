@@ -6,14 +6,11 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "demo/demo_sites.h"
-#include "workflow/book_update.h"
-#include "download/thread_pool.h"
-#include "sources/chapter_list.h"
 #include "tests/support/demo_site_table.h"
+#include "workflow/book_update.h"
 
 namespace {
 
@@ -35,7 +32,7 @@ void BM_UpdateUnchangedShelf(benchmark::State& state) {
         fs::temp_directory_path() / ("tovani-update-bench-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    auto shelf = Shelf::open((dir / "shelf.db").string());
+    const std::string shelf_path = (dir / "shelf.db").string();
     // The shelf: every book of the library on every built-in source, downloaded in full.
     int made = 0;
     for (int source = 1; source <= 8 && made < book_count; ++source) {
@@ -43,34 +40,29 @@ void BM_UpdateUnchangedShelf(benchmark::State& state) {
             if (made == book_count) {
                 break;
             }
-            const BookSource& s = *table.find(source);
-            const ChapterListResult list = list_chapters(s, sites->book_link(source, b.id));
-            DownloadRequest request;
-            request.source = s;
-            request.book_name = b.title;
-            request.book_author = b.author;
-            request.chapters = list.chapters;
+            BookDownloadRequest request;
+            request.source = *table.find(source);
+            request.link = sites->book_link(source, b.id);
+            request.name = b.title;
+            request.author = b.author;
             request.base_folder = dir.string() + "/";
-            ThreadPool pool;
-            DownloadJob job(pool, request);
-            job.start({});
-            while (!job.check_download_done()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            request.shelf_path = shelf_path;
+            const BookDownloadEnd end = BookDownload::start(std::move(request))->wait();
+            if (!end.outcome.ok() || !end.shelf.ok() || !end.summary.complete()) {
+                state.SkipWithError("a book did not download whole");
+                return;
             }
-            ShelfBook settings;
-            settings.link = sites->book_link(source, b.id);
-            settings.base_folder = request.base_folder;
-            settings.formats = "txt";
-            record_download(*shelf, job, settings);
-            job.remove_chapter_files();
             ++made;
         }
     }
+    auto shelf = Shelf::open(shelf_path);
     sites->set_latency(std::chrono::milliseconds(50));
-    const std::vector<ShelfBook> books = shelf->books();
+    const std::vector<ShelfBook> books = shelf ? shelf->books().value : std::vector<ShelfBook>{};
+    UpdateOptions update;
+    update.shelf_path = shelf_path;
     for (auto _ : state) {
         sites->reset_counts();
-        const std::vector<UpdateReport> reports = update_books(*shelf, table, books, 16);
+        const std::vector<UpdateReport> reports = update_books(table, books, 16, update);
         for (const UpdateReport& r : reports) {
             if (!r.checked() || r.new_chapters != 0) {
                 state.SkipWithError("a book did not come back unchanged");

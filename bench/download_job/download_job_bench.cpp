@@ -22,10 +22,10 @@
 
 #include "demo/demo_sites.h"
 #include "download/download_job.h"
-#include "store/store.h"
 #include "download/thread_pool.h"
 #include "http/fetch.h"
 #include "sources/source_table.h"
+#include "store/store.h"
 #include "text/encoding.h"
 
 extern char** environ;
@@ -190,7 +190,7 @@ void BM_MergeChapters(benchmark::State& state) {
         state.PauseTiming();
         book_bytes = file_size(merged.book_file);
         // The book holds every chapter: its text plus the name and the separators.
-        if (!merged.ok || book_bytes < static_cast<std::uintmax_t>(count) * text_bytes) {
+        if (!merged.outcome.ok() || book_bytes < static_cast<std::uintmax_t>(count) * text_bytes) {
             state.SkipWithError("the merge did not write the whole book");
             return;
         }

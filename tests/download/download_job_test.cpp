@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "demo/demo_sites.h"
-#include "store/store.h"
 #include "download/thread_pool.h"
 #include "sources/chapter_list.h"
+#include "store/store.h"
 #include "tests/support/demo_site_table.h"
 #include "text/encoding.h"
 
@@ -138,7 +138,7 @@ TEST_F(DownloadJobTest, WholeBookOnEverySourceThenMerge) {
             expected_book += name + "\r\n" + text + "\r\n\r\n";
         }
         const MergeResult merged = job.merge_chapters();
-        ASSERT_TRUE(merged.ok) << merged.error;
+        ASSERT_TRUE(merged.outcome.ok()) << merged.outcome.reason;
         EXPECT_EQ(merged.book_file, book_file_path(base_.string(), book.title, book.author));
         EXPECT_EQ(file(merged.book_file), expected_book);
         // Only the book file is left in the download folder.
@@ -258,7 +258,7 @@ TEST_F(DownloadJobTest, HostileNamesStayInsideTheDownloadFolder) {
     const DownloadSummary summary = run(job);
     EXPECT_TRUE(summary.failed.empty());
     EXPECT_EQ(summary.downloaded, 5);
-    ASSERT_TRUE(job.merge_chapters().ok);
+    ASSERT_TRUE(job.merge_chapters().outcome.ok());
 
     const fs::path folder = base_ / "inner" / "小说下载";
     std::set<fs::path> found;
@@ -307,8 +307,8 @@ TEST_F(DownloadJobTest, FailedMergeDeletesNothing) {
     // A folder where the book file should go makes its write fail.
     fs::create_directories(job.book_file() + "/blocker");
     const MergeResult merged = job.merge_chapters();
-    EXPECT_FALSE(merged.ok);
-    EXPECT_FALSE(merged.error.empty());
+    EXPECT_FALSE(merged.outcome.ok());
+    EXPECT_FALSE(merged.outcome.reason.empty());
     EXPECT_TRUE(fs::exists(job.chapter_file(1)));
     EXPECT_TRUE(fs::exists(job.chapter_file(2)));
     EXPECT_TRUE(fs::exists(progress_file_path(r.base_folder, "b", "a")));
@@ -330,7 +330,7 @@ TEST_F(DownloadJobTest, JobKeepsItsOwnCopyOfTheBook) {
     r->book_name = "other";
     r.reset();
     run(job);
-    ASSERT_TRUE(job.merge_chapters().ok);
+    ASSERT_TRUE(job.merge_chapters().outcome.ok());
     EXPECT_EQ(job.book_file(), book_file_path(base_.string() + "/", "own", "copy"));
     std::string book;
     ASSERT_TRUE(read_file(job.book_file(), book));
@@ -440,7 +440,7 @@ TEST_F(DownloadJobTest, BooksWithTheSameChapterNamesNeverMix) {
     const DownloadSummary summary = run(job);
     EXPECT_EQ(summary.downloaded, second.chapter_count) << "nothing taken from the other book";
     EXPECT_EQ(summary.skipped, 0);
-    ASSERT_TRUE(job.merge_chapters().ok);
+    ASSERT_TRUE(job.merge_chapters().outcome.ok());
     std::string expected;
     for (int n = 1; n <= second.chapter_count; ++n) {
         expected += lib.chapter_name(second, n) + "\r\n" + lib.expected_chapter_text(2, second, n) +
@@ -467,8 +467,8 @@ TEST_F(DownloadJobTest, TwoBooksDownloadAtOnce) {
     while (!job_a.check_download_done() || !job_b.check_download_done()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(job_a.merge_chapters().ok);
-    ASSERT_TRUE(job_b.merge_chapters().ok);
+    ASSERT_TRUE(job_a.merge_chapters().outcome.ok());
+    ASSERT_TRUE(job_b.merge_chapters().outcome.ok());
     for (const auto& [job, book] : {std::pair{&job_a, &a}, std::pair{&job_b, &b}}) {
         const std::string text = file(job->book_file());
         for (int n = 1; n <= book->chapter_count; ++n) {
@@ -515,7 +515,7 @@ TEST_F(DownloadJobTest, ResumeTrustsOnlyTheBooksOwnRecords) {
     EXPECT_EQ(file(job.chapter_file(1)), "C");
     EXPECT_EQ(file(job.chapter_file(2)), "A");
     EXPECT_EQ(file(job.chapter_file(3)), "B");
-    ASSERT_TRUE(job.merge_chapters().ok);
+    ASSERT_TRUE(job.merge_chapters().outcome.ok());
     EXPECT_EQ(file(job.book_file()), "zero\r\nC\r\n\r\none\r\nA\r\n\r\ntwo\r\nB\r\n\r\n");
     EXPECT_EQ(file(flat), "old layout") << "the old layout's file is left alone";
 }

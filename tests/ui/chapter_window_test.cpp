@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "download/download_job.h"
-#include "store/store.h"
 #include "shelf/shelf.h"
+#include "store/store.h"
 #include "ui/chapter_window.h"
 #include "ui/exit_clean_up.h"
 #include "ui/main_window.h"
@@ -39,8 +39,8 @@ protected:
     }
     void TearDown() override {
         delete_windows();
-        // Workers of a cancelled download finish on their own; let them before the next test.
-        EXPECT_TRUE(wait_until([&] { return env.state->pool.is_all_done(); }, 30000));
+        // A cancelled download ends on its own thread; let it before the next test.
+        EXPECT_TRUE(wait_until([&] { return running_book_downloads() == 0; }, 30000));
     }
 
     // Opens the chapter window on `book_id` of `source`, as "查看章节" does.
@@ -236,10 +236,11 @@ TEST_F(ChapterWindowTest, DownloadsTheWholeBookThenAsksToJoinIt) {
         EXPECT_FALSE(button->isEnabled());
         EXPECT_TRUE(timer->isActive());
         EXPECT_EQ(timer->interval(), 1000);
+        ASSERT_TRUE(wait_until([&] { return finished.count() == 1; }, 30000));
+        // The book's folder is shown once the download has settled it.
         EXPECT_EQ(child<QLabel>(window, "标签1")->text(),
                   QStringLiteral("下载路径：") + env.download_folder() + "/" + q(book.title) +
                       "  " + q(book.author));
-        ASSERT_TRUE(wait_until([&] { return finished.count() == 1; }, 30000));
         QObject::disconnect(connection);
 
         ASSERT_FALSE(shown.isEmpty());
@@ -247,7 +248,7 @@ TEST_F(ChapterWindowTest, DownloadsTheWholeBookThenAsksToJoinIt) {
         EXPECT_TRUE(shown.first().startsWith(QStringLiteral("当前进度：")));
         EXPECT_FALSE(timer->isActive());
         EXPECT_TRUE(button->isEnabled());
-        EXPECT_EQ(progress->text(), QStringLiteral("暂无下载"));
+        EXPECT_EQ(progress->text(), QStringLiteral("下载完成"));
         // The bar beside the label went the whole way; the line below it counted the chapters.
         auto* bar = child<QProgressBar>(window, "进度条");
         EXPECT_EQ(bar->maximum(), book.chapter_count);
@@ -290,31 +291,53 @@ TEST_F(ChapterWindowTest, DownloadsTheWholeBookThenAsksToJoinIt) {
     EXPECT_EQ(env.state->chapter_total, book.chapter_count);
 }
 
-TEST_F(ChapterWindowTest, NoSecondDownloadWhileOneRuns) {
-    const demo::DemoBook& book = *demo_sites().library().find(106);
+// Two books download at once, each in its own window with its own progress, and both are
+// joined; a second click in a window that is downloading is ignored.
+TEST_F(ChapterWindowTest, TwoDownloadsAtOnceEachWithItsProgress) {
+    const demo::DemoBook& first_book = *demo_sites().library().find(106);
+    const demo::DemoBook& second_book = *demo_sites().library().find(104);
     ChapterWindow* first = open(1, 106);
     ChapterWindow* second = open(8, 104);
-    demo_sites().set_latency(std::chrono::milliseconds(200));
-    prompter.answers = {true};
-    QSignalSpy finished(first, &ChapterWindow::download_finished);
+    demo_sites().set_latency(std::chrono::milliseconds(100));
+    prompter.answers = {true, true};
+    QSignalSpy first_finished(first, &ChapterWindow::download_finished);
+    QSignalSpy second_finished(second, &ChapterWindow::download_finished);
+    QStringList first_shown;
+    QStringList second_shown;
+    QObject::connect(first, &ChapterWindow::progress_shown,
+                     [&](const QString& text) { first_shown << text; });
+    QObject::connect(second, &ChapterWindow::progress_shown,
+                     [&](const QString& text) { second_shown << text; });
     first->start_download();
     ASSERT_TRUE(first->is_downloading());
     first->start_download(); // the same window: ignored while it runs
+    QTest::mouseClick(child<QPushButton>(second, "按钮1"), Qt::LeftButton);
+    ASSERT_TRUE(second->is_downloading());
+    EXPECT_EQ(env.state->downloads.size(), 2u);
+    // Both are under way together before either ends.
+    ASSERT_TRUE(wait_until([&] { return !first_shown.isEmpty() && !second_shown.isEmpty(); }));
+    EXPECT_EQ(first_finished.count() + second_finished.count(), 0);
 
-    auto* button = child<QPushButton>(second, "按钮1");
-    QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("已有下载正在进行，请等它结束后再试！"));
-    EXPECT_EQ(prompter.messages[0].icon, MessageIcon::error);
-    EXPECT_TRUE(button->isEnabled());
-    EXPECT_FALSE(second->is_downloading());
-    EXPECT_FALSE(QFile::exists(progress_file(*demo_sites().library().find(104))));
-
-    ASSERT_TRUE(wait_until([&] { return finished.count() == 1; }, 30000));
+    ASSERT_TRUE(wait_until(
+        [&] { return first_finished.count() == 1 && second_finished.count() == 1; }, 60000));
     demo_sites().set_latency(std::chrono::milliseconds(0));
-    ASSERT_EQ(prompter.messages.size(), 3u);
-    EXPECT_EQ(prompter.messages[1].text, QStringLiteral("下载完毕，是否整合全部章节！"));
-    EXPECT_FALSE(read_bytes(book_file(book)).empty());
+    EXPECT_TRUE(env.state->downloads.empty());
+    for (auto [window, book] : {std::pair{first, &first_book}, std::pair{second, &second_book}}) {
+        SCOPED_TRACE(book->title);
+        EXPECT_FALSE(read_bytes(book_file(*book)).empty());
+        EXPECT_EQ(child<QProgressBar>(window, "进度条")->value(), book->chapter_count);
+        EXPECT_EQ(child<QLabel>(window, "标签2")->text(), QStringLiteral("下载完成"));
+    }
+    // Each window's progress counted its own book's chapters.
+    EXPECT_EQ(demo_sites().counts(1).of(demo::PageKind::chapter),
+              static_cast<std::uint64_t>(first_book.chapter_count));
+    EXPECT_EQ(demo_sites().counts(8).of(demo::PageKind::chapter),
+              static_cast<std::uint64_t>(second_book.chapter_count));
+    int questions = 0;
+    for (const auto& m : prompter.messages) {
+        questions += m.text == QStringLiteral("下载完毕，是否整合全部章节！") ? 1 : 0;
+    }
+    EXPECT_EQ(questions, 2);
 }
 
 TEST_F(ChapterWindowTest, ReportsFailedChaptersBeforeTheQuestion) {
@@ -350,7 +373,7 @@ TEST_F(ChapterWindowTest, ClosingDuringADownloadStopsItWithoutAQuestion) {
     window->close();
     ASSERT_TRUE(wait_until([&] { return alive.isNull(); }));
 
-    ASSERT_TRUE(wait_until([&] { return env.state->pool.is_all_done(); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return running_book_downloads() == 0; }, 30000));
     QTest::qWait(1500); // longer than a timer period: no late check may ask anything
     EXPECT_TRUE(prompter.messages.empty());
     EXPECT_TRUE(QFile::exists(progress_file(book)));
@@ -360,7 +383,9 @@ TEST_F(ChapterWindowTest, ClosingDuringADownloadStopsItWithoutAQuestion) {
     demo_sites().set_latency(std::chrono::milliseconds(0));
 }
 
-TEST_F(ChapterWindowTest, ClosingTheMainWindowDuringADownloadEndsWithoutWaiting) {
+// Closing the program while a book downloads asks first: No keeps everything running; Yes
+// stops the download without waiting for it, and the book stays on the shelf to resume.
+TEST_F(ChapterWindowTest, ClosingTheMainWindowDuringADownloadAsksFirst) {
     const demo::DemoBook& book = *demo_sites().library().find(110);
     auto* main_window = new MainWindow(*env.state, prompter);
     main_window->show();
@@ -369,20 +394,38 @@ TEST_F(ChapterWindowTest, ClosingTheMainWindowDuringADownloadEndsWithoutWaiting)
     child<QComboBox>(window, "组合框1")->setCurrentIndex(0); // 5 workers
     demo_sites().set_latency(std::chrono::milliseconds(800));
     window->start_download();
-    ASSERT_TRUE(wait_until([&] { return env.state->pool.busy_count() > 0; }));
+    ASSERT_TRUE(wait_until([&] { return running_book_downloads() > 0; }));
 
-    main_window->close();
+    prompter.answers = {false};
+    EXPECT_FALSE(main_window->close());
+    EXPECT_EQ(closing.count(), 0);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("正在下载1本书，是否停止下载并退出？"));
+    EXPECT_EQ(prompter.messages[0].icon, MessageIcon::question);
+    EXPECT_TRUE(main_window->isVisible());
+    EXPECT_TRUE(window->is_downloading());
+
+    prompter.answers = {true};
+    EXPECT_TRUE(main_window->close());
     EXPECT_EQ(closing.count(), 1);
     exit_clean_up(*env.state);
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
     // The clean-up did not wait for the chapters on their way...
-    EXPECT_GT(env.state->pool.busy_count(), 0);
+    EXPECT_GT(running_book_downloads(), 0);
     // ...which end on their own, and nothing queued was started.
-    ASSERT_TRUE(wait_until([&] { return env.state->pool.is_all_done(); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return running_book_downloads() == 0; }, 30000));
     QTest::qWait(200);
     EXPECT_LT(static_cast<int>(chapter_files().size()), book.chapter_count);
-    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(prompter.messages.size(), 2u); // nothing told after the question
     demo_sites().set_latency(std::chrono::milliseconds(0));
+
+    // The book is on the shelf with the chapters that came, and the next download resumes it.
+    const auto shelf = Shelf::open(Shelf::default_path());
+    ASSERT_NE(shelf, nullptr);
+    const auto shelved = shelf->find(book.title, book.author).value;
+    ASSERT_TRUE(shelved);
+    EXPECT_EQ(shelved->source, 5);
+    EXPECT_EQ(shelved->chapters_known, book.chapter_count);
 }
 
 // 取消 stops the download: only whole chapters stay, and the next download fetches the rest.
@@ -401,7 +444,7 @@ TEST_F(ChapterWindowTest, CancelStopsCleanlyAndTheNextDownloadResumes) {
     demo_sites().set_latency(std::chrono::milliseconds(0));
     EXPECT_FALSE(window->is_downloading());
     ASSERT_TRUE(wait_until([&] { return finished.count() == 1; }));
-    ASSERT_TRUE(wait_until([&] { return env.state->pool.is_all_done(); }));
+    ASSERT_TRUE(wait_until([&] { return running_book_downloads() == 0; }));
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("已取消下载")));
     const int kept = static_cast<int>(chapter_files().size());
@@ -452,7 +495,7 @@ TEST_F(ChapterWindowTest, JoinsIntoTheChosenFormatsAndShelvesTheBook) {
 
     const auto shelf = Shelf::open(Shelf::default_path());
     ASSERT_NE(shelf, nullptr);
-    const auto shelved = shelf->find(8, demo_sites().book_link(8, book.id));
+    const auto shelved = shelf->find_by_link(8, demo_sites().book_link(8, book.id)).value;
     ASSERT_TRUE(shelved);
     EXPECT_EQ(shelved->chapters_downloaded, book.chapter_count);
     EXPECT_EQ(shelved->formats, "txt,epub");

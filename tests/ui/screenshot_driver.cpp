@@ -215,7 +215,7 @@ int run(const QString& out) {
     }
 
     ui::exit_clean_up(state);
-    wait_until([&] { return state.pool.is_all_done(); }, 30000);
+    wait_until([&] { return running_book_downloads() == 0; }, 30000);
     return ok ? 0 : 1;
 }
 

@@ -12,8 +12,8 @@
 
 #include <array>
 
-#include "store/chapter_files.h"
 #include "shelf/shelf.h"
+#include "store/chapter_files.h"
 #include "tests/support/demo_site_table.h"
 #include "text/encoding.h"
 #include "ui/fonts.h"

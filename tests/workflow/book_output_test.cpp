@@ -17,9 +17,9 @@
 #include <memory>
 #include <vector>
 
-#include "demo/cover_image.h"
 #include "books/cover_image.h"
 #include "books/epub_writer.h"
+#include "demo/cover_image.h"
 #include "store/file_io.h"
 #include "text/encoding.h"
 
@@ -100,7 +100,7 @@ TEST_F(BookFiles, GbkTextBookIsTheMergeAsItAlwaysWas) {
     ListedChapters chapters = sample();
     BookFormats formats;
     const BookFilesResult r = write_book_files(base(), info(), chapters, formats);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.outcome.ok()) << r.outcome.reason;
     ASSERT_EQ(r.files.size(), 1u);
     EXPECT_EQ(r.files[0], dir_.string() + "/小说下载/测试之书  某人.txt");
     EXPECT_EQ(bytes_of(r.files[0]),
@@ -133,7 +133,7 @@ TEST_F(BookFiles, EachEncodingKeepsOrCountsWhatGbkLacks) {
         BookFormats formats;
         formats.encoding = c.encoding;
         const BookFilesResult r = write_book_files(base(), info(), chapters, formats);
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.outcome.ok()) << r.outcome.reason;
         EXPECT_EQ(bytes_of(r.files[0]), c.text);
         EXPECT_EQ(r.replaced, c.replaced);
     }
@@ -153,7 +153,7 @@ TEST_F(BookFiles, NoChosenFolderMeansTheDesktop) {
     } else {
         unsetenv("XDG_DESKTOP_DIR");
     }
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.outcome.ok()) << r.outcome.reason;
     ASSERT_EQ(r.files.size(), 1u);
     EXPECT_EQ(r.files[0], desktop + "/小说下载/测试之书  某人.txt");
     EXPECT_TRUE(fs::exists(r.files[0]));
@@ -164,7 +164,7 @@ TEST_F(BookFiles, Utf8TextBookStartsWithTitleAndAuthorAndUsesLineFeeds) {
     BookFormats formats;
     formats.encoding = TextEncoding::utf8;
     const BookFilesResult r = write_book_files(base(), info(), chapters, formats);
-    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.outcome.ok());
     EXPECT_EQ(
         bytes_of(r.files[0]),
         "测试之书\n作者：某人\n\n"
@@ -200,7 +200,7 @@ TEST_F(BookFiles, ConversionAppliesToNamesAndTextsOfEveryFormat) {
     BookInfo book = info();
     book.title = "長安錦書";
     const BookFilesResult r = write_book_files(base(), book, chapters, formats);
-    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.outcome.ok());
     EXPECT_EQ(bytes_of(r.files[0]), gbk_of("第一章 长安\r\n锦书到了。\r\n\r\n"));
     // The file keeps the site's name; inside, the title is converted too.
     EXPECT_EQ(r.files[1], dir_.string() + "/小说下载/長安錦書  某人.epub");
@@ -249,8 +249,9 @@ TEST_F(BookFiles, EpubPassesEpubcheck) {
                         "　　山<海>&经 ? 一段。\r\n\r\n　　又一段&amp;。"});
     }
     // Characters GBK lacks, and two an XML document may not hold (taken out).
-    list.push_back({"第31章 \xF0\xA0\xAE\xB7野家😀", "　　𠮷 😀 👨‍👩‍👧 한국어 naïve ẞ "
-                                                    "鿏\u2003完\xEF\xBF\xBE\xEF\xBF\xBF。"});
+    list.push_back({"第31章 \xF0\xA0\xAE\xB7野家😀",
+                    "　　𠮷 😀 👨‍👩‍👧 한국어 naïve ẞ "
+                    "鿏\u2003完\xEF\xBF\xBE\xEF\xBF\xBF。"});
     ListedChapters chapters(list);
     BookFormats formats;
     formats.txt = false;
@@ -267,7 +268,7 @@ TEST_F(BookFiles, EpubPassesEpubcheck) {
     for (const auto& [cover, embedded] : covers) {
         book.cover = cover;
         const BookFilesResult r = write_book_files(base(), book, chapters, formats);
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.outcome.ok()) << r.outcome.reason;
         const std::string file = r.files.at(0);
         const std::string bytes = bytes_of(r.files.at(0));
         ASSERT_GT(bytes.size(), 60u);
@@ -326,100 +327,214 @@ protected:
     std::string db() const { return (dir_ / "shelf.db").string(); }
 };
 
+// Stores texts through the shelf's callback, one (link, text) pair after another.
+Outcome store(Shelf& shelf, std::int64_t id,
+              const std::vector<std::pair<std::string, std::string>>& texts) {
+    std::size_t i = 0;
+    return shelf.store_texts(id, [&](std::string& link, Bytes& text, bool&) {
+        if (i == texts.size()) {
+            return false;
+        }
+        link = texts[i].first;
+        text = *encode_exactly(texts[i].second, "gb18030"); // as a chapter file holds it
+        ++i;
+        return true;
+    });
+}
+
+std::string text_of(const Shelf& shelf, std::int64_t id, std::string_view link) {
+    const auto text = shelf.text(id, link);
+    EXPECT_TRUE(text.ok()) << text.outcome.reason;
+    return text.value ? *text.value : std::string("(none)");
+}
+
 TEST_F(ShelfTest, ChaptersKeepTheirTextsByLink) {
     auto shelf = Shelf::open(db());
     ASSERT_NE(shelf, nullptr);
     ShelfBook book;
     book.source = 2;
     book.link = "http://s2.test/b/";
-    book.name = "书";
+    book.name = "书𠮷";
     book.author = "人";
     book.formats = "txt,epub";
-    const std::int64_t id = shelf->save_book(book, {{1, "a", "x://a"}, {2, "b", "x://b"}});
+    const auto saved = shelf->save_book(book, {{1, "a", "x://a"}, {2, "b", "x://b"}});
+    ASSERT_TRUE(saved.ok()) << saved.outcome.reason;
+    const std::int64_t id = saved.value;
     ASSERT_GT(id, 0);
-    std::vector<std::pair<std::string, std::string>> texts{{"x://a", "A"}, {"x://b", "B"}};
-    std::size_t i = 0;
-    ASSERT_TRUE(shelf->store_texts(id, [&](std::string& link, Bytes& text, bool&) {
-        if (i == texts.size()) {
-            return false;
-        }
-        link = texts[i].first;
-        text = Bytes(texts[i].second);
-        ++i;
-        return true;
-    }));
+    ASSERT_TRUE(store(*shelf, id, {{"x://a", "A"}, {"x://b", "B 😀"}}).ok());
     // The site put a chapter in front and renamed nothing: texts follow their links.
-    EXPECT_EQ(shelf->save_book(book, {{1, "new", "x://n"}, {2, "a", "x://a"}, {3, "b", "x://b"}}),
-              id);
+    EXPECT_EQ(
+        shelf->save_book(book, {{1, "new", "x://n"}, {2, "a", "x://a"}, {3, "b", "x://b"}}).value,
+        id);
     const auto chapters = shelf->chapters(id);
-    ASSERT_EQ(chapters.size(), 3u);
-    EXPECT_FALSE(chapters[0].downloaded);
-    EXPECT_TRUE(chapters[1].downloaded);
-    EXPECT_EQ(chapters[2].entry, (ChapterEntry{3, "b", "x://b"}));
-    std::string text;
-    EXPECT_TRUE(shelf->text(id, "x://b", text));
-    EXPECT_EQ(text, "B");
-    const auto found = shelf->find(2, "http://s2.test/b/");
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->chapters_known, 3);
-    EXPECT_EQ(found->chapters_downloaded, 2);
-    EXPECT_EQ(found->formats, "txt,epub");
+    ASSERT_TRUE(chapters.ok());
+    ASSERT_EQ(chapters.value.size(), 3u);
+    EXPECT_FALSE(chapters.value[0].downloaded);
+    EXPECT_TRUE(chapters.value[1].downloaded);
+    EXPECT_EQ(chapters.value[2].entry, (ChapterEntry{3, "b", "x://b"}));
+    EXPECT_EQ(text_of(*shelf, id, "x://b"), "B 😀");
+    const auto found = shelf->find_by_link(2, "http://s2.test/b/");
+    ASSERT_TRUE(found.ok() && found.value);
+    EXPECT_EQ(found.value->name, "书𠮷");
+    EXPECT_EQ(found.value->chapters_known, 3);
+    EXPECT_EQ(found.value->chapters_downloaded, 2);
+    EXPECT_EQ(found.value->formats, "txt,epub");
 
     // A text that cannot be read stores nothing of the batch.
     int calls = 0;
-    EXPECT_FALSE(shelf->store_texts(id, [&](std::string& link, Bytes& t, bool& failed) {
+    const Outcome failed = shelf->store_texts(id, [&](std::string& link, Bytes& t, bool& bad) {
         if (++calls == 1) {
             link = "x://n";
             t = Bytes("N");
             return true;
         }
-        failed = true;
+        bad = true;
         return false;
-    }));
-    EXPECT_FALSE(shelf->text(id, "x://n", text));
+    });
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(text_of(*shelf, id, "x://n"), "(none)");
+}
+
+// A book is its name and author: the same book downloaded from another source is the same
+// entry, and a chapter of the same name keeps the text it had.
+TEST_F(ShelfTest, TheSameBookFromAnotherSourceIsOneEntry) {
+    auto shelf = Shelf::open(db());
+    ASSERT_NE(shelf, nullptr);
+    ShelfBook book;
+    book.source = 1;
+    book.link = "http://s1.test/b/";
+    book.name = "书";
+    book.author = "人";
+    const std::int64_t id =
+        shelf->save_book(book, {{1, "第一章", "x://1"}, {2, "第二章", "x://2"}}).value;
+    ASSERT_TRUE(store(*shelf, id, {{"x://1", "一"}, {"x://2", "二"}}).ok());
+
+    book.source = 5;
+    book.link = "http://s5.test/other/";
+    const auto again = shelf->save_book(
+        book, {{1, "第一章", "y://1"}, {2, "第二章", "y://2"}, {3, "第三章", "y://3"}});
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value, id);
+    ASSERT_EQ(shelf->books().value.size(), 1u);
+    EXPECT_EQ(text_of(*shelf, id, "y://1"), "一");
+    EXPECT_EQ(text_of(*shelf, id, "y://2"), "二");
+    EXPECT_EQ(text_of(*shelf, id, "y://3"), "(none)");
+    const auto found = shelf->find("书", "人");
+    ASSERT_TRUE(found.ok() && found.value);
+    EXPECT_EQ(found.value->source, 5);
+    EXPECT_EQ(found.value->chapters_downloaded, 2);
+    EXPECT_FALSE(shelf->find_by_link(1, "http://s1.test/b/").value.has_value());
+
+    // The same name by another author is another book.
+    book.author = "别人";
+    EXPECT_NE(shelf->save_book(book, {}).value, id);
+    EXPECT_EQ(shelf->books().value.size(), 2u);
+}
+
+// Schemas of earlier releases, as they were created.
+constexpr const char* schema_v1 = R"(CREATE TABLE books(id INTEGER PRIMARY KEY,
+      source INTEGER NOT NULL, link BLOB NOT NULL, name BLOB NOT NULL, author BLOB NOT NULL,
+      base_folder BLOB NOT NULL DEFAULT x'', formats TEXT NOT NULL DEFAULT '',
+      encoding TEXT NOT NULL DEFAULT 'gbk', convert TEXT NOT NULL DEFAULT '', cover BLOB,
+      last_check INTEGER NOT NULL DEFAULT 0, last_update INTEGER NOT NULL DEFAULT 0,
+      UNIQUE(source, link));
+    CREATE TABLE chapters(book INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
+      position INTEGER NOT NULL, name BLOB NOT NULL, link BLOB NOT NULL,
+      PRIMARY KEY(book, position));
+    CREATE TABLE texts(book INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
+      link BLOB NOT NULL, text BLOB NOT NULL, PRIMARY KEY(book, link));)";
+
+void write_old_shelf(const std::string& path, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(raw);
 }
 
 // A shelf of the first schema is brought up to date with its books kept; a shelf of a newer
 // program is not touched.
 TEST_F(ShelfTest, MigrationsKeepTheBooks) {
-    {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
-        const char* v1 = R"(CREATE TABLE books(id INTEGER PRIMARY KEY, source INTEGER NOT NULL,
-              link BLOB NOT NULL, name BLOB NOT NULL, author BLOB NOT NULL,
-              base_folder BLOB NOT NULL DEFAULT x'', formats TEXT NOT NULL DEFAULT '',
-              encoding TEXT NOT NULL DEFAULT 'gbk', convert TEXT NOT NULL DEFAULT '', cover BLOB,
-              last_check INTEGER NOT NULL DEFAULT 0, last_update INTEGER NOT NULL DEFAULT 0,
-              UNIQUE(source, link));
-            CREATE TABLE chapters(book INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
-              position INTEGER NOT NULL, name BLOB NOT NULL, link BLOB NOT NULL,
-              PRIMARY KEY(book, position));
-            CREATE TABLE texts(book INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
-              link BLOB NOT NULL, text BLOB NOT NULL, PRIMARY KEY(book, link));
-            INSERT INTO books(source, link, name, author) VALUES(3, x'6c', x'6e', x'61');
-            INSERT INTO chapters VALUES(1, 1, x'63', x'7a');
-            INSERT INTO texts VALUES(1, x'7a', x'54');
-            PRAGMA user_version = 1;)";
-        ASSERT_EQ(sqlite3_exec(raw, v1, nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(raw);
-    }
+    write_old_shelf(db(), std::string(schema_v1) + R"(
+        INSERT INTO books(source, link, name, author) VALUES(3, x'6c', x'6e', x'61');
+        INSERT INTO chapters VALUES(1, 1, x'63', x'7a');
+        INSERT INTO texts VALUES(1, x'7a', x'54');
+        PRAGMA user_version = 1;)");
     auto shelf = Shelf::open(db());
     ASSERT_NE(shelf, nullptr);
-    const auto book = shelf->find(3, "l");
+    const auto book = shelf->find_by_link(3, "l").value;
     ASSERT_TRUE(book);
     EXPECT_EQ(book->last_read, 0);
     EXPECT_EQ(book->chapters_downloaded, 1);
-    EXPECT_TRUE(shelf->set_last_read(book->id, 7));
-    EXPECT_EQ(shelf->find(book->id)->last_read, 7);
+    EXPECT_EQ(text_of(*shelf, book->id, "z"), "T");
+    EXPECT_TRUE(shelf->set_last_read(book->id, 7).ok());
+    EXPECT_EQ(shelf->find(book->id).value->last_read, 7);
     shelf.reset();
 
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
-    sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
-    sqlite3_close(raw);
-    std::string error;
+    write_old_shelf(db(), "PRAGMA user_version = 99");
+    Outcome error;
     EXPECT_EQ(Shelf::open(db(), &error), nullptr);
-    EXPECT_NE(error.find("newer version"), std::string::npos) << error;
+    EXPECT_EQ(error.kind, OutcomeKind::shelf_failed);
+    EXPECT_NE(error.reason.find("newer version"), std::string::npos) << error.reason;
+}
+
+// Two copies of one book from two sources (as the second schema allowed) become one: the copy
+// checked last, with the other copy's texts under its chapters of the same name.
+TEST_F(ShelfTest, MigrationMergesCopiesOfOneBook) {
+    // Names are stored as GB18030 bytes: 书 is x'cae9' and 人 x'c8cb'.
+    write_old_shelf(db(), std::string(schema_v1) + R"(
+        ALTER TABLE books ADD COLUMN last_read INTEGER NOT NULL DEFAULT 0;
+        INSERT INTO books(id, source, link, name, author, last_check, last_read)
+          VALUES(1, 1, x'61', x'cae9', x'c8cb', 100, 4);
+        INSERT INTO books(id, source, link, name, author, last_check)
+          VALUES(2, 5, x'62', x'cae9', x'c8cb', 200);
+        INSERT INTO books(id, source, link, name, author) VALUES(3, 2, x'63', x'6f', x'c8cb');
+        INSERT INTO chapters VALUES(1, 1, x'31', x'612f31');
+        INSERT INTO chapters VALUES(1, 2, x'32', x'612f32');
+        INSERT INTO chapters VALUES(2, 1, x'31', x'622f31');
+        INSERT INTO chapters VALUES(2, 2, x'32', x'622f32');
+        INSERT INTO chapters VALUES(3, 1, x'31', x'632f31');
+        INSERT INTO texts VALUES(1, x'612f31', x'41');
+        INSERT INTO texts VALUES(1, x'612f32', x'42');
+        INSERT INTO texts VALUES(2, x'622f32', x'4232');
+        INSERT INTO texts VALUES(3, x'632f31', x'43');
+        PRAGMA user_version = 2;)");
+    auto shelf = Shelf::open(db());
+    ASSERT_NE(shelf, nullptr);
+    const auto books = shelf->books();
+    ASSERT_TRUE(books.ok());
+    ASSERT_EQ(books.value.size(), 2u);
+    const auto kept = shelf->find("书", "人").value;
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->id, 2);
+    EXPECT_EQ(kept->source, 5);
+    EXPECT_EQ(kept->link, "b");
+    EXPECT_EQ(kept->chapters_known, 2);
+    EXPECT_EQ(kept->chapters_downloaded, 2);
+    EXPECT_EQ(text_of(*shelf, 2, "b/1"), "A");  // from the other copy, by chapter name
+    EXPECT_EQ(text_of(*shelf, 2, "b/2"), "B2"); // its own text wins
+    EXPECT_EQ(text_of(*shelf, 3, "c/1"), "C");
+    EXPECT_FALSE(shelf->find(1).value.has_value());
+    const auto problems = shelf->check();
+    ASSERT_TRUE(problems.ok());
+    EXPECT_TRUE(problems.value.empty());
+}
+
+// A shelf file that is not a database is reported as the shelf's failure and left as it was.
+TEST_F(ShelfTest, ACorruptShelfIsReportedAndKept) {
+    const std::string junk(8192, 'x');
+    {
+        std::ofstream out(db(), std::ios::binary);
+        out << junk;
+    }
+    Outcome error;
+    EXPECT_EQ(Shelf::open(db(), &error), nullptr);
+    EXPECT_EQ(error.kind, OutcomeKind::shelf_failed);
+    EXPECT_NE(error.reason.find(db()), std::string::npos) << error.reason;
+    std::ifstream in(db(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
 }
 
 } // namespace
