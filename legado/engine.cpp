@@ -4,18 +4,33 @@
 #include <ctime>
 
 #include "legado/engine_context.h"
+#include "legado/json_lenient.h"
 #include "legado/regex.h"
 #include "legado/request.h"
 #include "legado/response_text.h"
+#include "legado/script_hosts.h"
+#include "legado/script_steps.h"
 #include "legado/text_util.h"
 #include "legado/url_resolve.h"
 
 namespace tovani::legado {
 
-Engine::Engine(EngineOptions options) : options_(std::move(options)) {
+Engine::Engine(EngineOptions options)
+    : options_(std::move(options)), cache_(std::make_shared<MemoryCacheHost>()) {
     if (!options_.cookies) {
         options_.cookies = std::make_shared<CookieJar>();
     }
+}
+
+Engine::Context Engine::make_context(const Source& source, std::string step, const Book* book,
+                                     bool book_writable) {
+    return Context{.options = options_,
+                   .source = source,
+                   .state = state_for(source),
+                   .step = std::move(step),
+                   .cache = cache_.get(),
+                   .book = book,
+                   .book_writable = book_writable};
 }
 
 Engine::~Engine() = default;
@@ -54,11 +69,135 @@ void Engine::Context::trace(TraceEvent event) const {
     }
 }
 
+OperationHosts& Engine::Context::hosts() const {
+    // Only the context that made the hosts and copies made after it share them; parallel pages
+    // run on copies, so one mutex for every operation is taken rarely and briefly.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (!hosts_made) {
+        hosts_made = std::make_shared<OperationHosts>(*this, *options.cookies);
+        if (book) {
+            hosts_made->book.emplace(*book, source.fields.url, book_writable);
+        }
+    }
+    return *hosts_made;
+}
+
+ScriptBindings Engine::Context::script_bindings(JavaRole role) const {
+    OperationHosts& h = hosts();
+    ScriptBindings bindings{.role = role,
+                            .java = &h.java,
+                            .source = &h.source,
+                            .cookie = &h.cookie,
+                            .cache = cache,
+                            .book = h.book ? &*h.book : nullptr};
+    return bindings;
+}
+
+Outcome<ScriptValue> Engine::Context::run_script(std::string_view code, ScriptBindings bindings,
+                                                 std::string_view field) const {
+    if (!scripts_available()) {
+        return fail(FailureKind::not_runnable, field,
+                    "JavaScript needs a script engine: " + std::string(code.substr(0, 80)));
+    }
+    const std::string library = library_code();
+    ScriptCall call{.code = code,
+                    .library_key = source.fields.url,
+                    .library_code = library,
+                    .bindings = std::move(bindings),
+                    .time_limit = options.script_time_limit,
+                    .origin = field};
+    ScriptOutcome outcome = options.scripts->evaluate(call);
+    if (!outcome.ok()) {
+        const ScriptFailure& f = outcome.failure();
+        return fail(script_failure_kind(f.kind), field,
+                    std::string("JavaScript ") + script_failure_name(f.kind) + ": " + f.detail);
+    }
+    if (options.observer) {
+        trace(TraceEvent{.kind = TraceEvent::Kind::script,
+                         .field = std::string(field),
+                         .values = {script_value_text(call.bindings.result).substr(0, 200),
+                                    script_value_text(outcome.result()).substr(0, 200)},
+                         .detail = std::string(code)});
+    }
+    return std::move(outcome.result());
+}
+
+Outcome<ScriptValue> Engine::Context::run_code(std::string_view text, ScriptBindings bindings,
+                                               std::string_view field) const {
+    if (!has_script_piece(text)) {
+        return run_script(text, std::move(bindings), field);
+    }
+    // `@js:` and `<js>` pieces chained by `result`, text between them taken as it is.
+    for (const ScriptSplitPiece& piece : split_script_pieces(text)) {
+        if (piece.script) {
+            auto value = run_script(piece.text, bindings, field);
+            if (!value.ok()) {
+                return value;
+            }
+            bindings.result = std::move(value).value();
+        } else if (std::string_view literal = trim(piece.text); !literal.empty()) {
+            bindings.result = ScriptValue(std::string(literal));
+        }
+    }
+    return std::move(bindings.result);
+}
+
+std::string Engine::Context::library_code() const {
+    const std::string_view text = trim(source.fields.js_lib);
+    if (!text.starts_with("{")) {
+        return source.fields.js_lib;
+    }
+    // A map of names to URLs of JS files: fetched once per source, joined in the map's order.
+    // Fetched without the lock (a fetch may run scripts that ask for the library again); when
+    // two threads fetch at once the first to finish is kept.
+    {
+        std::lock_guard lock(state->library_mutex);
+        if (state->library) {
+            return *state->library;
+        }
+    }
+    std::string joined;
+    auto parsed = parse_json_lenient(text);
+    if (!parsed.ok() || !parsed.value.is_object()) {
+        joined = source.fields.js_lib; // not a map: JS text after all
+    } else {
+        for (const auto& [name, url] : parsed.value.items()) {
+            if (!url.is_string()) {
+                continue;
+            }
+            auto page = fetch_url(url.get<std::string>(), source.fields.url, "jsLib");
+            if (!page.ok()) {
+                // Scripts that need the file fail naming what is missing; the others still run.
+                trace(TraceEvent{.kind = TraceEvent::Kind::note,
+                                 .field = "jsLib",
+                                 .detail = "\"" + name + "\" left out: " + page.failure().text()});
+                continue;
+            }
+            joined += page.value()->text();
+            joined += "\n;\n";
+        }
+    }
+    std::lock_guard lock(state->library_mutex);
+    if (!state->library) {
+        state->library = std::move(joined);
+    }
+    return *state->library;
+}
+
 EvalServices Engine::Context::services(VariableScope scope) const {
+    OperationHosts& h = hosts();
     EvalServices services;
     services.scripts = options.scripts;
+    services.java = &h.java;
+    services.source = &h.source;
+    services.cookie = &h.cookie;
+    services.cache = cache;
+    services.book = h.book ? &*h.book : nullptr;
     services.library_key = source.fields.url;
-    services.library_code = source.fields.js_lib;
+    if (scripts_available() && !source.fields.js_lib.empty()) {
+        services.library_code = library_code();
+    }
     services.script_time_limit = options.script_time_limit;
     scope.source = &state->variables;
     services.variables = std::move(scope);
@@ -79,22 +218,30 @@ EvalServices Engine::Context::services(VariableScope scope) const {
 
 Outcome<EvaluatedUrl> Engine::Context::evaluate_url(std::string_view rule, std::string_view field,
                                                     std::optional<std::string> key,
-                                                    std::optional<int> page,
-                                                    VariableStore* scratch) const {
+                                                    std::optional<int> page, VariableStore* scratch,
+                                                    std::string_view base) const {
     UrlTemplateInputs in{.key = key, .page = page};
-    if (options.scripts && options.scripts->available()) {
+    std::optional<UrlVariablesHost> variables;
+    if (scripts_available()) {
+        const Book* the_book = book;
+        variables.emplace(VariableScope{
+            .book = the_book ? const_cast<VariableStore*>(&the_book->variables) : nullptr,
+            .scratch = scratch,
+            .source = &state->variables,
+            .book_name = the_book ? &the_book->name : nullptr});
         in.run_script = [&](std::string_view code, std::string_view result) -> ScriptOutcome {
+            const std::string library = library_code();
             ScriptCall call{.code = code,
                             .library_key = source.fields.url,
-                            .library_code = source.fields.js_lib,
+                            .library_code = library,
+                            .bindings = script_bindings(JavaRole::request),
                             .time_limit = options.script_time_limit,
                             .origin = field};
-            call.bindings.role = JavaRole::request;
             call.bindings.result = ScriptValue(std::string(result));
-            call.bindings.base_url = source.fields.url;
+            call.bindings.base_url = std::string(base.empty() ? source.fields.url : base);
             call.bindings.key = key;
             call.bindings.page = page;
-            (void)scratch;
+            call.bindings.rules = &*variables;
             return options.scripts->evaluate(call);
         };
     }
@@ -104,6 +251,27 @@ Outcome<EvaluatedUrl> Engine::Context::evaluate_url(std::string_view rule, std::
         return fail(f.kind, field, f.detail);
     }
     return out;
+}
+
+Outcome<HeaderList> Engine::Context::source_headers() const {
+    const std::string_view text = trim(source.fields.header);
+    if (!istarts_with(text, "@js:") && !istarts_with(text, "<js>")) {
+        return parse_header_json(text).headers;
+    }
+    ScriptBindings bindings = script_bindings(JavaRole::source);
+    bindings.base_url = source.fields.url;
+    auto value = run_code(text, std::move(bindings), "header");
+    if (!value.ok()) {
+        return value.failure();
+    }
+    if (const ScriptValue::Map* map = value.value().map()) {
+        HeaderList headers;
+        for (const auto& [name, v] : *map) {
+            headers.emplace_back(name, script_value_text(v));
+        }
+        return headers;
+    }
+    return parse_header_json(script_value_text(value.value())).headers;
 }
 
 namespace {
@@ -195,19 +363,15 @@ Outcome<std::shared_ptr<const Page>> Engine::Context::fetch(const EvaluatedUrl& 
     if (options_object.web_view) {
         return fail(FailureKind::not_runnable, field, "webView needs a browser: " + url);
     }
-    if (!trim(options_object.js).empty()) {
-        return fail(FailureKind::not_runnable, field,
-                    "the URL option js needs the script engine's request object: " + url);
-    }
-
     // The source's headers: JSON text, or what its script returns.
-    HeaderList source_headers;
-    const std::string_view header_text = trim(source.fields.header);
-    if (istarts_with(header_text, "@js:") || istarts_with(header_text, "<js>")) {
-        return fail(FailureKind::not_runnable, "header",
-                    "a header made by JavaScript needs the script engine");
+    auto headers = source_headers();
+    if (!headers.ok()) {
+        return headers.failure();
     }
-    source_headers = parse_header_json(header_text).headers;
+    HeaderList login_headers;
+    if (std::string login = hosts().source.login_header(); !login.empty()) {
+        login_headers = parse_header_json(login).headers;
+    }
 
     std::string cookies = options.cookies->header_for(source.fields.url);
     if (source.fields.enabled_cookie_jar &&
@@ -219,11 +383,35 @@ Outcome<std::shared_ptr<const Page>> Engine::Context::fetch(const EvaluatedUrl& 
     }
     RequestParts parts{.url = url,
                        .options = &options_object,
-                       .source_headers = std::move(source_headers),
+                       .source_headers = std::move(headers).value(),
+                       .login_headers = std::move(login_headers),
                        .stored_cookies = std::move(cookies),
                        .user_agent = options.user_agent,
                        .time_limit = options.request_time_limit};
-    const Request request = build_request(parts);
+    Request request = build_request(parts);
+    if (!trim(options_object.js).empty()) {
+        // The option js runs last: `java` is the request, whose headers it may change; a value
+        // it returns is the URL to fetch instead.
+        RequestObjectHost host(request.url, request.headers, [this, &request, field] {
+            return send_script_request(*this, request, field);
+        });
+        ScriptBindings bindings = script_bindings(JavaRole::request);
+        bindings.request = &host;
+        bindings.result = ScriptValue(request.url);
+        bindings.base_url = url;
+        auto value = run_script(options_object.js, std::move(bindings), field);
+        if (!value.ok()) {
+            return value.failure();
+        }
+        request.headers = host.headers();
+        if (const std::string replaced(trim(script_value_text(value.value()))); !replaced.empty()) {
+            if (!istarts_with(replaced, "http://") && !istarts_with(replaced, "https://")) {
+                return fail(FailureKind::bad_url, field,
+                            "the option js gave a URL that is not http(s): \"" + replaced + "\"");
+            }
+            request.url = replaced;
+        }
+    }
 
     TransportResult result{TransportFailure{}};
     const int attempts = 1 + options_object.retry;
@@ -277,18 +465,71 @@ Outcome<std::shared_ptr<const Page>> Engine::Context::fetch(const EvaluatedUrl& 
     }
     std::string text = options_object.type.empty() ? response_text(response.body, response.headers)
                                                    : hex_text(response.body);
-    return std::make_shared<const Page>(
-        std::move(text), response.final_url.empty() ? url : response.final_url, response.status);
+    return std::make_shared<const Page>(std::move(text),
+                                        response.final_url.empty() ? url : response.final_url,
+                                        response.status, response.headers);
 }
 
 Outcome<std::shared_ptr<const Page>> Engine::Context::fetch_url(std::string_view url,
                                                                 std::string_view base,
                                                                 std::string_view field) const {
-    auto evaluated = evaluate_url(url, field);
+    auto evaluated = evaluate_url(url, field, std::nullopt, std::nullopt, nullptr, base);
     if (!evaluated.ok()) {
         return evaluated.failure();
     }
     return fetch(evaluated.value(), base, field);
+}
+
+Outcome<std::shared_ptr<const Page>> Engine::Context::fetch_first(const EvaluatedUrl& url,
+                                                                  std::string_view base,
+                                                                  std::string_view field) const {
+    auto page = fetch(url, base, field);
+    if (!page.ok() || is_blank(source.fields.login_check_js)) {
+        return page;
+    }
+    // loginCheckJs sees the answer as `result` and returns the response to read: the same one,
+    // or java.getStrResponse() after logging in again.
+    const std::shared_ptr<const Page> first = page.value();
+    auto response = page_response(*first);
+    RequestObjectHost host(first->url(), {}, [this, &url, base, field] {
+        auto again = fetch(url, base, field);
+        if (!again.ok()) {
+            return std::shared_ptr<ResponseObject>(std::make_shared<HttpResponseObject>(
+                0, url.url, HeaderList{}, again.failure().text(), std::string(),
+                again.failure().text()));
+        }
+        return page_response(*again.value());
+    });
+    ScriptBindings bindings = script_bindings(JavaRole::request);
+    bindings.request = &host;
+    bindings.result = ScriptValue(std::shared_ptr<HostObject>(response));
+    bindings.base_url = first->url();
+    auto value = run_code(source.fields.login_check_js, std::move(bindings), "loginCheckJs");
+    if (!value.ok()) {
+        return value.failure();
+    }
+    const ScriptValue& v = value.value();
+    if (v.is_null() || v.host() == response.get()) {
+        return first;
+    }
+    if (HostObject* object = v.host(); object && object->kind() == HostKind::response) {
+        const auto& answer = static_cast<const ResponseObject&>(*object);
+        return std::make_shared<const Page>(answer.body(),
+                                            answer.url().empty() ? first->url() : answer.url(),
+                                            answer.code(), answer.headers());
+    }
+    return std::make_shared<const Page>(script_value_text(v), first->url(), first->status(),
+                                        first->headers());
+}
+
+Outcome<std::shared_ptr<const Page>>
+Engine::Context::fetch_url_first(std::string_view url, std::string_view base,
+                                 std::string_view field) const {
+    auto evaluated = evaluate_url(url, field, std::nullopt, std::nullopt, nullptr, base);
+    if (!evaluated.ok()) {
+        return evaluated.failure();
+    }
+    return fetch_first(evaluated.value(), base, field);
 }
 
 Outcome<std::string> decorative_string(const Engine::Context& context, RuleEvaluator& evaluator,

@@ -138,10 +138,13 @@ public:
 
 private:
     std::shared_ptr<SourceState> state_for(const Source& source);
+    Context make_context(const Source& source, std::string step, const Book* book = nullptr,
+                         bool book_writable = false);
 
     EngineOptions options_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<SourceState>, std::less<>> states_;
+    std::shared_ptr<CacheHost> cache_;
 };
 
 } // namespace tovani::legado

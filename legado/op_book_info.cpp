@@ -1,6 +1,7 @@
 // Book info (§3.3): the book page read into the book's details and its TOC URL.
 
 #include "legado/engine_context.h"
+#include "legado/script_hosts.h"
 #include "legado/text_format.h"
 #include "legado/text_util.h"
 #include "legado/url_resolve.h"
@@ -13,6 +14,12 @@ Outcome<BookDetails> read_book_page(const Engine::Context& context,
     const BookSource& s = context.source.fields;
     RuleEvaluator evaluator(
         page, context.services(VariableScope{.book = &book.variables, .book_name = &book.name}));
+    // A search that landed on a book page builds a book the operation does not hold.
+    std::optional<BookRecord> own_record;
+    if (context.book != &book) {
+        own_record.emplace(book, context.source.fields.url, true);
+        evaluator.services().book = &*own_record;
+    }
     if (!p.init->empty()) {
         auto item = evaluator.get_element(*p.init, "ruleBookInfo.init");
         if (!item.ok()) {
@@ -95,13 +102,13 @@ Outcome<BookDetails> read_book_page(const Engine::Context& context,
 }
 
 Outcome<BookDetails> Engine::book_info(const Source& source, Book& book) {
-    Context context{options_, source, state_for(source), "book info"};
+    Context context = make_context(source, "book info", &book, true);
     std::shared_ptr<const Page> page = book.info_page;
     if (!page) {
         if (is_blank(book.url)) {
             return context.fail(FailureKind::bad_url, "bookUrl", "the book has no URL");
         }
-        auto fetched = context.fetch_url(book.url, source.fields.url, "bookUrl");
+        auto fetched = context.fetch_url_first(book.url, source.fields.url, "bookUrl");
         if (!fetched.ok()) {
             return fetched.failure();
         }

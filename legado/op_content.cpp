@@ -5,6 +5,7 @@
 #include <set>
 
 #include "legado/engine_context.h"
+#include "legado/script_hosts.h"
 #include "legado/text_format.h"
 #include "legado/text_util.h"
 #include "legado/url_resolve.h"
@@ -29,6 +30,8 @@ Outcome<ContentPage> read_content_page(const Engine::Context& context, const Boo
                                                            .book_name = &book.name,
                                                            .chapter_title = &chapter.name});
     services.next_chapter_url = next_chapter_raw;
+    ChapterRecord record(chapter);
+    services.chapter = &record;
     RuleEvaluator evaluator(page, std::move(services));
     ContentPage out;
     if (first && !p.title->empty()) {
@@ -61,7 +64,7 @@ Outcome<ContentPage> read_content_page(const Engine::Context& context, const Boo
 
 Outcome<ChapterText> Engine::content(const Source& source, const Book& book,
                                      const std::vector<Chapter>& chapters, std::size_t index) {
-    Context context{options_, source, state_for(source), "content page 1"};
+    Context context = make_context(source, "content page 1", &book);
     if (index >= chapters.size()) {
         return context.fail(FailureKind::bad_url, "", "no chapter " + std::to_string(index + 1));
     }
@@ -82,7 +85,8 @@ Outcome<ChapterText> Engine::content(const Source& source, const Book& book,
     if (book.toc_page && chapter.link == book.url) {
         first = book.toc_page;
     } else {
-        auto fetched = context.fetch_url(chapter.raw_url, chapter.base_url, "ruleToc.chapterUrl");
+        auto fetched =
+            context.fetch_url_first(chapter.raw_url, chapter.base_url, "ruleToc.chapterUrl");
         if (!fetched.ok()) {
             return fetched.failure();
         }
@@ -172,6 +176,9 @@ Outcome<ChapterText> Engine::content(const Source& source, const Book& book,
                                            .book = const_cast<VariableStore*>(&book.variables),
                                            .book_name = &book.name,
                                            .chapter_title = &chapter.name});
+        ChapterRecord record(chapter);
+        services.chapter = &record;
+        services.next_chapter_url = next_chapter.raw_url;
         RuleEvaluator evaluator(holder, std::move(services));
         evaluator.use_text(holder->text());
         auto replaced = evaluator.get_string(*p.replace_regex, "ruleContent.replaceRegex",

@@ -4,6 +4,8 @@
 
 #include "legado/engine_context.h"
 #include "legado/json_lenient.h"
+#include "legado/script_hosts.h"
+#include "legado/script_objects.h"
 #include "legado/text_format.h"
 #include "legado/text_util.h"
 #include "legado/url_resolve.h"
@@ -111,6 +113,13 @@ read_book_list(const Engine::Context& context, const ListPrograms& programs,
                                                        .scratch = &page_scratch,
                                                        .source = &context.state->variables};
         evaluator.use_item(std::move(item), json_page);
+        // Scripts see the result being built as `book`.
+        BookRecord record(*book, context.source.fields.url, true);
+        evaluator.services().book = &record;
+        struct Unbind {
+            RuleEvaluator& e;
+            ~Unbind() { e.services().book = nullptr; }
+        } unbind{evaluator};
         auto field = [&](const char* name) { return std::string(section) + "." + name; };
 
         auto name = evaluator.get_string(*programs.name, field("name"));
@@ -199,7 +208,7 @@ read_book_list(const Engine::Context& context, const ListPrograms& programs,
 
 Outcome<std::vector<SearchRow>> Engine::search(const Source& source, std::string_view keyword,
                                                int page) {
-    Context context{options_, source, state_for(source), "search"};
+    Context context = make_context(source, "search");
     VariableStore scratch;
     auto url = context.evaluate_url(source.fields.search_url, "searchUrl", std::string(keyword),
                                     page, &scratch);
@@ -209,7 +218,7 @@ Outcome<std::vector<SearchRow>> Engine::search(const Source& source, std::string
     if (is_blank(url.value().url)) {
         return context.fail(FailureKind::not_runnable, "searchUrl", "the source has no searchUrl");
     }
-    auto fetched = context.fetch(url.value(), source.fields.url, "searchUrl");
+    auto fetched = context.fetch_first(url.value(), source.fields.url, "searchUrl");
     if (!fetched.ok()) {
         return fetched.failure();
     }
@@ -218,12 +227,31 @@ Outcome<std::vector<SearchRow>> Engine::search(const Source& source, std::string
 }
 
 Outcome<std::vector<ExploreEntry>> Engine::explore_entries(const Source& source) {
-    Context context{options_, source, state_for(source), "explore"};
-    const std::string_view text = trim(source.fields.explore_url);
+    Context context = make_context(source, "explore");
+    std::string_view text = trim(source.fields.explore_url);
     std::vector<ExploreEntry> entries;
+    std::string made;
     if (istarts_with(text, "@js:") || istarts_with(text, "<js>")) {
-        return context.fail(FailureKind::not_runnable, "exploreUrl",
-                            "an exploreUrl made by JavaScript needs the script engine");
+        // The categories a script makes are kept: the script often fetches them.
+        const std::string cache_key = "exploreUrl\n" + source.fields.url + "\n" + std::string(text);
+        if (auto kept = context.cache->get(cache_key)) {
+            made = std::move(*kept);
+        } else {
+            ScriptBindings bindings = context.script_bindings(JavaRole::source);
+            bindings.base_url = source.fields.url;
+            auto value = context.run_code(text, std::move(bindings), "exploreUrl");
+            if (!value.ok()) {
+                return value.failure();
+            }
+            const ScriptValue& v = value.value();
+            if (v.list() || v.map()) {
+                made = script_to_json(v).dump();
+            } else {
+                made = script_value_text(v);
+            }
+            context.cache->put(cache_key, made, 0);
+        }
+        text = trim(made);
     }
     if (text.starts_with("[") && text.ends_with("]")) {
         auto parsed = parse_json_lenient(text);
@@ -267,7 +295,7 @@ Outcome<std::vector<ExploreEntry>> Engine::explore_entries(const Source& source)
 
 Outcome<std::vector<SearchRow>> Engine::explore(const Source& source, const ExploreEntry& entry,
                                                 int page) {
-    Context context{options_, source, state_for(source), "explore"};
+    Context context = make_context(source, "explore");
     if (is_blank(entry.url)) {
         return context.fail(FailureKind::bad_url, "exploreUrl",
                             "\"" + entry.title + "\" is a section header, not a category");
@@ -277,7 +305,7 @@ Outcome<std::vector<SearchRow>> Engine::explore(const Source& source, const Expl
     if (!url.ok()) {
         return url.failure();
     }
-    auto fetched = context.fetch(url.value(), source.fields.url, "exploreUrl");
+    auto fetched = context.fetch_first(url.value(), source.fields.url, "exploreUrl");
     if (!fetched.ok()) {
         return fetched.failure();
     }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "legado/engine_context.h"
+#include "legado/script_hosts.h"
 #include "legado/text_util.h"
 #include "legado/url_resolve.h"
 
@@ -53,6 +54,14 @@ Outcome<TocPage> read_toc_page(const Engine::Context& context, const Book& book,
                                                        .source = &context.state->variables,
                                                        .book_name = &book.name};
         evaluator.use_item(std::move(item), json_page);
+        // Scripts see the chapter being built, numbered within its page.
+        chapter.number = static_cast<int>(index) + 1;
+        ChapterRecord record(chapter);
+        evaluator.services().chapter = &record;
+        struct Unbind {
+            RuleEvaluator& e;
+            ~Unbind() { e.services().chapter = nullptr; }
+        } unbind{evaluator};
         auto name = evaluator.get_string(*p.chapter_name, "ruleToc.chapterName");
         if (!name.ok()) {
             return name.failure();
@@ -107,14 +116,14 @@ Outcome<TocPage> read_toc_page(const Engine::Context& context, const Book& book,
 } // namespace
 
 Outcome<std::vector<Chapter>> Engine::toc(const Source& source, Book& book) {
-    Context context{options_, source, state_for(source), "TOC page 1"};
+    Context context = make_context(source, "TOC page 1", &book, true);
     const std::string toc_url = book.toc_url.empty() ? book.url : book.toc_url;
     std::shared_ptr<const Page> first = book.toc_page;
     if (!first && toc_url == book.url) {
         first = book.info_page;
     }
     if (!first) {
-        auto fetched = context.fetch_url(toc_url, book.url, "tocUrl");
+        auto fetched = context.fetch_url_first(toc_url, book.url, "tocUrl");
         if (!fetched.ok()) {
             return fetched.failure();
         }
@@ -225,12 +234,25 @@ Outcome<std::vector<Chapter>> Engine::toc(const Source& source, Book& book) {
     if (book.reverse_toc) {
         std::reverse(unique.begin(), unique.end());
     }
-    if (!is_blank(source.fields.toc.format_js)) {
-        return context.fail(FailureKind::not_runnable, "ruleToc.formatJs",
-                            "formatJs needs the script engine");
-    }
     for (std::size_t i = 0; i < unique.size(); ++i) {
         unique[i].number = static_cast<int>(i) + 1;
+    }
+    if (!is_blank(source.fields.toc.format_js)) {
+        // formatJs per chapter: index from 1, the chapter, its title; a value is the new title.
+        for (Chapter& chapter : unique) {
+            ChapterRecord record(chapter);
+            ScriptBindings bindings{.role = JavaRole::none, .chapter = &record};
+            bindings.title = chapter.name;
+            bindings.extra = {{"index", ScriptValue(chapter.number)}, {"gInt", ScriptValue(0)}};
+            auto title = context.run_code(source.fields.toc.format_js, std::move(bindings),
+                                          "ruleToc.formatJs");
+            if (!title.ok()) {
+                return title.failure();
+            }
+            if (!title.value().is_null()) {
+                chapter.name = script_value_text(title.value());
+            }
+        }
     }
     context.trace(TraceEvent{.kind = TraceEvent::Kind::value,
                              .field = "ruleToc",

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "html/document.h"
+#include "legado/transport.h"
 #include "json/lenient_json.h"
 
 namespace tovani::legado {
@@ -21,8 +22,9 @@ std::shared_ptr<const html::Document> parse_html(std::string_view text);
 
 class Page {
 public:
-    Page(std::string text, std::string url, int status = 200)
-        : text_(std::move(text)), url_(std::move(url)), status_(status) {}
+    Page(std::string text, std::string url, int status = 200, HeaderList headers = {})
+        : text_(std::move(text)), url_(std::move(url)), status_(status),
+          headers_(std::move(headers)) {}
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 
@@ -32,6 +34,8 @@ public:
     bool is_json() const { return looks_like_json(text_); }
     /// The HTTP status it came with (200 for pages that were not fetched).
     int status() const { return status_; }
+    /// The response's headers (none for pages that were not fetched).
+    const HeaderList& headers() const { return headers_; }
 
     /// The parsed document; thread-safe, parsed once.
     std::shared_ptr<const html::Document> document() const;
@@ -42,6 +46,7 @@ private:
     std::string text_;
     std::string url_;
     int status_ = 200;
+    HeaderList headers_;
     mutable std::once_flag document_once_;
     mutable std::shared_ptr<const html::Document> document_;
     mutable std::once_flag json_once_;

@@ -6,6 +6,7 @@
 #include "html/text.h"
 #include "legado/rule_split.h"
 #include "legado/script_objects.h"
+#include "legado/script_steps.h"
 #include "legado/text_format.h"
 #include "legado/text_util.h"
 #include "legado/url_resolve.h"
@@ -712,7 +713,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
                 call.bindings.next_chapter_url = services_.next_chapter_url;
                 ScriptOutcome outcome = services_.scripts->evaluate(call);
                 if (!outcome.ok()) {
-                    return failure(FailureKind::script_failed, field,
+                    return failure(script_failure_kind(outcome.failure().kind), field,
                                    std::string(script_failure_name(outcome.failure().kind)) + ": " +
                                        outcome.failure().detail);
                 }
@@ -775,7 +776,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
         call.bindings.next_chapter_url = services_.next_chapter_url;
         ScriptOutcome outcome = services_.scripts->evaluate(call);
         if (!outcome.ok()) {
-            return failure(FailureKind::script_failed, field,
+            return failure(script_failure_kind(outcome.failure().kind), field,
                            std::string(script_failure_name(outcome.failure().kind)) + ": " +
                                outcome.failure().detail);
         }

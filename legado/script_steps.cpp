@@ -48,4 +48,19 @@ bool has_script_piece(std::string_view text) {
     return false;
 }
 
+FailureKind script_failure_kind(ScriptFailureKind kind) {
+    switch (kind) {
+    case ScriptFailureKind::no_engine:
+    case ScriptFailureKind::unsupported:
+        return FailureKind::not_runnable;
+    case ScriptFailureKind::cancelled: // the memory limit stopped it
+    case ScriptFailureKind::syntax:
+    case ScriptFailureKind::thrown:
+    case ScriptFailureKind::timed_out:
+    case ScriptFailureKind::host_failed:
+        break;
+    }
+    return FailureKind::script_failed;
+}
+
 } // namespace tovani::legado

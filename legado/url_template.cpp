@@ -19,8 +19,7 @@ std::string url_text(const ScriptValue& value) {
 }
 
 Failure script_failure(const ScriptFailure& f, std::string_view code) {
-    return Failure{.kind = f.kind == ScriptFailureKind::no_engine ? FailureKind::not_runnable
-                                                                  : FailureKind::script_failed,
+    return Failure{.kind = script_failure_kind(f.kind),
                    .detail = std::string("JavaScript ") + script_failure_name(f.kind) + ": " +
                              f.detail + " [" + std::string(code.substr(0, 80)) + "]"};
 }
@@ -82,14 +81,15 @@ Outcome<EvaluatedUrl> evaluate_url_template(std::string_view rule, const UrlTemp
         }
         expanded.append(result, pos, open - pos);
         const std::string_view expr = std::string_view(result).substr(open + 2, close - open - 2);
-        if (in.run_script) {
+        // key, page and their arithmetic give the same text without an engine, far faster
+        if (auto value = eval_mini_expr(expr, {.key = in.key, .page = in.page})) {
+            expanded += *value;
+        } else if (in.run_script) {
             ScriptOutcome outcome = in.run_script(expr, result);
             if (!outcome.ok()) {
                 return script_failure(outcome.failure(), expr);
             }
             expanded += url_text(outcome.result());
-        } else if (auto value = eval_mini_expr(expr, {.key = in.key, .page = in.page})) {
-            expanded += *value;
         } else {
             return no_engine(expr);
         }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "tests/legado/scripted_transport.h"
@@ -190,6 +192,52 @@ TEST(ImportCollection, ListsWhatCannotRunPerConstruct) {
         "ruleSearch":{"name":"a@text@js:result.trim()"},"ruleToc":{"chapterList":"li"}}])j",
                                           {.scripts_available = true});
     EXPECT_TRUE(with_scripts.sources[0]->runnable);
+}
+
+TEST(ImportCollection, WhatNoScriptEngineOffersStopsTheSourceNamingIt) {
+    struct Case {
+        const char* label;
+        const char* field; ///< section.field, or a top-level field
+        const char* value;
+        ProblemKind kind;
+        bool runnable;
+    };
+    const Case cases[] = {
+        {"webView option", "searchUrl", "/s?q={{key}},{\"webView\":true}", ProblemKind::web_view,
+         false},
+        {"java.webView", "ruleContent.content", "@js:java.webView('', baseUrl, '')",
+         ProblemKind::web_view, false},
+        {"startBrowserAwait", "ruleToc.chapterName", "<js>java.startBrowserAwait(baseUrl,'')</js>",
+         ProblemKind::browser, false},
+        {"getVerificationCode", "searchUrl", "/s?c={{java.getVerificationCode('/c.png')}}",
+         ProblemKind::captcha, false},
+        {"font", "ruleContent.content", "$.text@js:java.replaceFont(result, null, null)",
+         ProblemKind::font, false},
+        {"a decorative field only", "ruleSearch.intro", "@js:java.webView('', baseUrl, '')",
+         ProblemKind::web_view, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        nlohmann::ordered_json source = {{"bookSourceUrl", "https://a.com"},
+                                         {"searchUrl", "/s?q={{key}}"},
+                                         {"ruleSearch", {{"bookList", "li"}, {"name", "a@text"}}},
+                                         {"ruleToc", {{"chapterList", "li"}}},
+                                         {"ruleContent", {{"content", "id.c@html"}}}};
+        const std::string field = c.field;
+        const auto dot = field.find('.');
+        if (dot == std::string::npos) {
+            source[field] = c.value;
+        } else {
+            source[field.substr(0, dot)][field.substr(dot + 1)] = c.value;
+        }
+        auto result = import_collection(nlohmann::ordered_json::array({source}).dump(),
+                                        {.scripts_available = true});
+        ASSERT_EQ(result.sources.size(), 1u);
+        const Source& s = *result.sources[0];
+        EXPECT_TRUE(has_problem(s, c.kind, c.field));
+        EXPECT_FALSE(has_problem(s, ProblemKind::javascript, c.field)) << "scripts can run";
+        EXPECT_EQ(s.runnable, c.runnable);
+    }
 }
 
 TEST(ImportCollection, RulesThatCompileButMisleadAreNamedWithoutStoppingTheSource) {
