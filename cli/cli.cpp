@@ -2,8 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
-
 #include "cli/commands.h"
 
 namespace tovani::cli {
@@ -21,16 +19,9 @@ constexpr const char* exit_statuses = R"(Exit status:
 
 // The number --source gives, or an explanation of why it is none.
 std::string parse_source(CommandOptions& o) {
-    const std::string& t = o.source_text;
-    int value = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) {
-        return "--source must be the number of a book source, not '" + t + "'";
+    if (std::string problem = parse_source_number(o.source_text, o.source); !problem.empty()) {
+        return "--source " + problem;
     }
-    if (value < 1 || value > max_source_id) {
-        return "--source must be from 1 to " + std::to_string(max_source_id) + ", not " + t;
-    }
-    o.source = value;
     return {};
 }
 
@@ -56,6 +47,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     auto* all = search->add_flag("--all", o.all, "search every source at once, ranked");
     one->excludes(all);
     add_json(search);
+    search->add_flag("--stream", o.stream,
+                     "print one JSON row per line as each source answers (implies --json)");
     search->add_option("keyword", o.keyword, "title or author, as typed")->required();
 
     CLI::App* chapters = app.add_subcommand("chapters", "list the chapters of a book");
@@ -109,10 +102,41 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     CLI::App* sites = app.add_subcommand("sites", "show where each book source lives");
     add_json(sites);
 
-    CLI::App* sources = app.add_subcommand("sources", "list the book sources and their rules");
+    CLI::App* sources = app.add_subcommand(
+        "sources", "list the book sources; import and manage Legado book sources");
     add_json(sources);
     sources->add_option("--export", o.export_id, "print source N's rule file as loaded")
         ->check(CLI::Range(1, max_source_id));
+    CLI::App* import =
+        sources->add_subcommand("import", "import Legado book sources from a file or a URL");
+    add_json(import);
+    import
+        ->add_option("input", o.input,
+                     "a JSON collection, one source or a subscription ({\"sourceUrls\": …}): "
+                     "a file, - for standard input, or an http(s) URL")
+        ->required();
+    CLI::App* export_ = sources->add_subcommand(
+        "export", "print Legado sources as a collection (unknown keys kept), or a rule file");
+    export_->add_option("id", o.ids, "source numbers")->required();
+    CLI::App* enable = sources->add_subcommand("enable", "switch imported Legado sources on");
+    enable->add_option("id", o.ids, "source numbers")->required();
+    CLI::App* disable = sources->add_subcommand("disable", "switch imported Legado sources off");
+    disable->add_option("id", o.ids, "source numbers")->required();
+    CLI::App* remove = sources->add_subcommand("remove", "forget imported Legado sources");
+    remove->add_option("id", o.ids, "source numbers")->required();
+
+    CLI::App* explore =
+        app.add_subcommand("explore", "browse a Legado source's 发现 categories and their books");
+    add_source(explore)->required();
+    add_json(explore);
+    explore->add_option("entry", o.entry, "a category's number or title (none: list them)");
+    explore->add_option("--page", o.page, "page of the category's books, from 1")
+        ->check(CLI::Range(1, 100000));
+
+    CLI::App* debug = app.add_subcommand(
+        "debug", "search, open the first book and read its first chapter, showing every step");
+    add_source(debug)->required();
+    debug->add_option("keyword", o.keyword, "title or author to search")->required();
 
     CLI::App* shelf = app.add_subcommand("shelf", "list the books on the bookshelf");
     add_json(shelf);
@@ -127,8 +151,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     doctor->add_option("--keyword", o.keyword, "search this instead of each rule's probe keyword");
     add_json(doctor);
 
-    const std::vector<std::string> names{"search", "chapters", "details", "read",  "download",
-                                         "sites",  "sources",  "doctor",  "shelf", "update"};
+    const std::vector<std::string> names{"search",   "chapters", "details", "read",
+                                         "download", "sites",    "sources", "explore",
+                                         "debug",    "doctor",   "shelf",   "update"};
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-') {
         try {
             app.get_subcommand(args[1]);
@@ -153,9 +178,13 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (chosen == search && o.source_text.empty() && !o.all) {
             throw CLI::RequiredError("--source N or --all");
         }
+        if (chosen == explore && o.entry.empty() && explore->count("--page") > 0) {
+            throw CLI::ValidationError("--page needs a category");
+        }
         if (chosen == update && o.update_all == !o.names.empty()) {
             throw CLI::ValidationError("name either --all or the books' names");
         }
+        o.json = o.json || o.stream;
         if (!o.source_text.empty()) {
             if (const std::string problem = parse_source(o); !problem.empty()) {
                 throw CLI::ValidationError(problem);
@@ -196,7 +225,25 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return download_command(o, io);
     }
     if (name == "sources") {
+        if (import->parsed()) {
+            return sources_import_command(o, io);
+        }
+        if (export_->parsed()) {
+            return sources_export_command(o, io);
+        }
+        if (enable->parsed() || disable->parsed()) {
+            return sources_enable_command(o, io, enable->parsed());
+        }
+        if (remove->parsed()) {
+            return sources_remove_command(o, io);
+        }
         return sources_command(o, io);
+    }
+    if (name == "explore") {
+        return explore_command(o, io);
+    }
+    if (name == "debug") {
+        return debug_command(o, io);
     }
     if (name == "doctor") {
         return doctor_command(o, io);

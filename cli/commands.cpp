@@ -2,22 +2,39 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 #include "cli/cli.h"
 #include "cli/table.h"
+#include "script/script_engine_factory.h"
 #include "sources/book_details.h"
 #include "sources/chapter_list.h"
 #include "sources/chapter_text.h"
+#include "sources/legado_runtime.h"
 #include "sources/search.h"
 #include "sources/search_all.h"
 #include "text/encoding.h"
 
 namespace tovani::cli {
-namespace {
 
 using nlohmann::json;
 
-json hit_json(const SearchHit& h) {
-    return {{"number", h.number}, {"name", h.name}, {"author", h.author}, {"link", h.link}};
+json search_row_json(const SearchHit& h) {
+    return {{"number", h.number}, {"name", h.name},           {"author", h.author},
+            {"link", h.link},     {"kind", h.kind},           {"last_chapter", h.last_chapter},
+            {"intro", h.intro},   {"cover_url", h.cover_url}, {"word_count", h.word_count}};
+}
+
+namespace {
+
+// One JSON line per row of a source, as soon as it answers.
+void stream_rows(std::ostream& out, const std::vector<SearchHit>& hits, int source) {
+    for (const SearchHit& h : hits) {
+        json row = search_row_json(h);
+        row["source"] = source;
+        out << row.dump() << "\n";
+    }
+    out.flush();
 }
 
 int search_one(const CommandOptions& o, Io io, const std::string& keyword) {
@@ -32,7 +49,7 @@ int search_one(const CommandOptions& o, Io io, const std::string& keyword) {
             io.err << (found.pattern_error ? "正则创建失败，请检查正则表达式语句是否有误！"
                                            : "搜索不到！")
                    << "\n";
-            if (o.json) {
+            if (o.json && !o.stream) {
                 io.out << "[]\n";
             }
             return exit_no_match;
@@ -43,10 +60,14 @@ int search_one(const CommandOptions& o, Io io, const std::string& keyword) {
         io.err << "tovani: the site lists more result pages than the rule follows ("
                << source->rule.search.pager->max_pages << "); showing the rows so far\n";
     }
+    if (o.stream) {
+        stream_rows(io.out, found.hits, source->id());
+        return exit_ok;
+    }
     if (o.json) {
         json rows = json::array();
         for (const SearchHit& h : found.hits) {
-            rows.push_back(hit_json(h));
+            rows.push_back(search_row_json(h));
         }
         io.out << rows.dump(2) << "\n";
         return exit_ok;
@@ -61,24 +82,56 @@ int search_one(const CommandOptions& o, Io io, const std::string& keyword) {
 
 int search_all(const CommandOptions& o, Io io, const std::string& keyword) {
     const SourceTable table = load_sources(io);
-    const AllSearchOutcome found = search_all_sources(source_pointers(table.sources()), keyword);
     int failed = 0;
-    for (const SourceSearch& s : found.per_source) {
+    auto report = [&](const SourceSearch& s) {
         const Outcome& outcome = s.result.outcome;
         if (!outcome.ok() && outcome.kind != OutcomeKind::no_match) {
             ++failed;
             io.err << "tovani: " << failure_text(*table.find(s.source), outcome) << "\n";
         }
+    };
+    // Hundreds of sources: a bounded number in flight, none waited for longer than Legado's
+    // own search waits for one.
+    SearchAllOptions options{.time_limit = std::chrono::seconds(20),
+                             .source_time_limit = std::chrono::seconds(15),
+                             .max_in_flight = 64};
+    if (o.stream) {
+        options.on_source = [&](const SourceSearch& s) {
+            report(s);
+            stream_rows(io.out, s.result.hits, s.source);
+        };
     }
-    if (o.json) {
+    // A Legado source that cannot run here is known to fail without asking its site.
+    std::vector<const BookSource*> sources;
+    std::size_t left_out = 0;
+    const bool scripts = table.legado() && table.legado()->scripts_available();
+    for (const BookSource& s : table.sources()) {
+        if (s.legado && !s.legado->entry.runnable(scripts)) {
+            ++left_out;
+        } else {
+            sources.push_back(&s);
+        }
+    }
+    if (left_out > 0) {
+        io.err << "tovani: " << left_out
+               << " Legado sources that cannot run here are left out ('tovani sources' says "
+                  "why)\n";
+    }
+    const AllSearchOutcome found = search_all_sources(sources, keyword, options);
+    if (!o.stream) {
+        for (const SourceSearch& s : found.per_source) {
+            report(s);
+        }
+    }
+    if (o.json && !o.stream) {
         json rows = json::array();
         for (const SourceHit& h : found.hits) {
-            json row = hit_json(h.hit);
+            json row = search_row_json(h.hit);
             row["source"] = h.source;
             rows.push_back(std::move(row));
         }
         io.out << rows.dump(2) << "\n";
-    } else if (found.any_rows()) {
+    } else if (!o.stream && found.any_rows()) {
         std::vector<std::vector<std::string>> rows;
         for (const SourceHit& h : found.hits) {
             rows.push_back({std::to_string(h.hit.number), source_label(*table.find(h.source)),
@@ -93,7 +146,7 @@ int search_all(const CommandOptions& o, Io io, const std::string& keyword) {
     if (found.any_rows()) {
         return exit_ok;
     }
-    if (failed == static_cast<int>(found.per_source.size())) {
+    if (failed > 0 && failed == static_cast<int>(found.per_source.size())) {
         return exit_site_failed;
     }
     io.err << "搜索不到！\n";
@@ -143,8 +196,27 @@ int exit_status(const Outcome& outcome) {
     return exit_no_match;
 }
 
-SourceTable load_sources(Io io) {
-    SourceTable table = load_source_table();
+std::string parse_source_number(std::string_view text, int& id) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return "must be the number of a book source, not '" + std::string(text) + "'";
+    }
+    if (value < 1 || (value > max_source_id && value < first_legado_id)) {
+        return "must be from 1 to " + std::to_string(max_source_id) + " (rule files) or from " +
+               std::to_string(first_legado_id) + " up (imported Legado sources), not " +
+               std::string(text);
+    }
+    id = value;
+    return {};
+}
+
+SourceTable load_sources(Io io, legado::TraceObserver* observer) {
+    // Made once, on the thread that runs the commands, before any source runs a script.
+    static const std::shared_ptr<legado::ScriptEngineFactory> scripts =
+        script::make_script_engine_factory();
+    SourceTable table =
+        load_source_table(SourceTableOptions{.scripts = scripts, .legado_observer = observer});
     for (const std::string& problem : table.problems()) {
         io.err << "tovani: " << problem << "\n";
     }
@@ -154,6 +226,14 @@ SourceTable load_sources(Io io) {
 const BookSource* pick_source(const SourceTable& table, const CommandOptions& o, Io io) {
     const BookSource* source = table.find(o.source);
     if (!source) {
+        if (table.legado()) {
+            if (const auto entry = table.legado()->store().find(o.source); entry) {
+                io.err << "tovani: book source " << o.source << " (" << entry->name
+                       << ") is switched off ('tovani sources enable " << o.source
+                       << "' switches it on)\n";
+                return nullptr;
+            }
+        }
         io.err << "tovani: there is no book source " << o.source
                << " ('tovani sources' lists them)\n";
         return nullptr;
@@ -194,7 +274,11 @@ int chapters_command(const CommandOptions& o, Io io) {
     if (o.json) {
         json rows = json::array();
         for (const ChapterEntry& c : list.chapters) {
-            rows.push_back({{"number", c.number}, {"name", c.name}, {"link", c.link}});
+            rows.push_back({{"number", c.number},
+                            {"name", c.name},
+                            {"link", c.link},
+                            {"volume", c.volume},
+                            {"vip", c.vip}});
         }
         io.out << rows.dump(2) << "\n";
         return exit_ok;
@@ -232,6 +316,9 @@ int details_command(const CommandOptions& o, Io io) {
         {"status", &d.status},
         {"latest_chapter", &d.latest_chapter},
         {"description", &d.description},
+        {"kind", &d.kind},
+        {"word_count", &d.word_count},
+        {"toc_url", &d.toc_url},
     };
     if (o.json) {
         json obj = json::object();
@@ -241,8 +328,8 @@ int details_command(const CommandOptions& o, Io io) {
         io.out << obj.dump(2) << "\n";
         return exit_ok;
     }
-    const std::vector<const char*> labels{"封面", "作者",     "书名",    "更新",
-                                          "状态", "最新章节", "内容简介"};
+    const std::vector<const char*> labels{"封面",     "作者",     "书名", "更新", "状态",
+                                          "最新章节", "内容简介", "分类", "字数", "目录"};
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         rows.push_back({labels[i], *fields[i].second});
@@ -298,37 +385,6 @@ int sites_command(const CommandOptions& o, Io io) {
     }
     print_table(io.out, {"书源", "地址", "来源"}, rows);
     io.out << "sites file: " << sites_file_path() << "\n";
-    return exit_ok;
-}
-
-int sources_command(const CommandOptions& o, Io io) {
-    const SourceTable table = load_sources(io);
-    if (o.export_id != 0) {
-        const BookSource* source = table.find(o.export_id);
-        if (!source) {
-            io.err << "tovani sources: there is no book source " << o.export_id << "\n";
-            return exit_usage;
-        }
-        io.out << source->rule_text;
-        return exit_ok;
-    }
-    if (o.json) {
-        print_source_json(table, io, [](const BookSource& s) -> json {
-            return {{"source", s.id()},
-                    {"name", s.rule.name},
-                    {"host", s.host},
-                    {"root", s.site_root()},
-                    {"rule", s.rule_origin}};
-        });
-        return exit_ok;
-    }
-    std::vector<std::vector<std::string>> rows;
-    for (const BookSource& s : table.sources()) {
-        rows.push_back({std::to_string(s.id()), s.rule.name,
-                        s.usable() ? s.host : "(" + s.host_error + ")", s.rule_origin});
-    }
-    print_table(io.out, {"书源", "名称", "主机", "规则"}, rows);
-    io.out << "your rule files: " << user_rules_folder() << "/*.toml\n";
     return exit_ok;
 }
 

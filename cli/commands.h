@@ -1,8 +1,11 @@
 #pragma once
 // The subcommands of `tovani`. Each returns its exit status.
 
+#include <nlohmann/json.hpp>
+
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sources/outcome.h"
@@ -31,6 +34,11 @@ struct CommandOptions {
     bool update_all = false;
     bool shelf_check = false;       ///< shelf --check
     std::vector<std::string> names; ///< update NAME...
+    bool stream = false;            ///< search --stream: JSON lines as each source answers
+    std::string entry;              ///< explore ENTRY: a category's number or title
+    int page = 1;                   ///< explore --page
+    std::string input;              ///< sources import FILE|URL
+    std::vector<std::string> ids;   ///< sources export|enable|disable|remove ID...
 };
 
 struct Io {
@@ -45,11 +53,20 @@ int exit_status(const Outcome& outcome);
 /// does not fit its rule (4), which outweighs nothing found (1), which outweighs success.
 int worse_status(int a, int b);
 
-/// Loads the book sources, printing what was wrong with any rule file or the sites file.
-SourceTable load_sources(Io io);
+/// Parses a source number: 1 to max_source_id (rule files) or from first_legado_id (imported
+/// Legado sources). Empty when it is one, else what is wrong with `text`.
+std::string parse_source_number(std::string_view text, int& id);
+
+/// Loads the book sources, printing what was wrong with any rule file, the sites file or the
+/// Legado store. `observer`, when given, sees every step the Legado sources take.
+SourceTable load_sources(Io io, legado::TraceObserver* observer = nullptr);
 
 /// The source `o.source`, or null after telling the user there is no usable one of that id.
 const BookSource* pick_source(const SourceTable& table, const CommandOptions& o, Io io);
+
+/// A search row as JSON: number, name, author, link, kind, last_chapter, intro, cover_url,
+/// word_count.
+nlohmann::json search_row_json(const SearchHit& hit);
 
 /// Reports a failure of `source` on stderr and gives its exit status.
 int report_failure(Io io, const BookSource& source, const Outcome& outcome);
@@ -64,5 +81,11 @@ int sources_command(const CommandOptions& o, Io io);
 int doctor_command(const CommandOptions& o, Io io);
 int shelf_command(const CommandOptions& o, Io io);
 int update_command(const CommandOptions& o, Io io);
+int sources_import_command(const CommandOptions& o, Io io);
+int sources_export_command(const CommandOptions& o, Io io);
+int sources_enable_command(const CommandOptions& o, Io io, bool enabled);
+int sources_remove_command(const CommandOptions& o, Io io);
+int explore_command(const CommandOptions& o, Io io);
+int debug_command(const CommandOptions& o, Io io);
 
 } // namespace tovani::cli

@@ -143,6 +143,49 @@ SearchOutcome legado_search(const BookSource& s, std::string_view keyword) {
     return out;
 }
 
+Result<std::vector<ExploreCategory>> legado_explore_categories(const BookSource& s) {
+    Result<std::vector<ExploreCategory>> out;
+    Resolved r = resolve(s);
+    if (!r.source) {
+        out.outcome = r.outcome;
+        return out;
+    }
+    auto entries = r.runtime->engine().explore_entries(*r.source);
+    if (!entries.ok()) {
+        out.outcome = legado_outcome(entries.failure(), LegadoStep::explore);
+        return out;
+    }
+    for (legado::ExploreEntry& e : entries.value()) {
+        out.value.push_back({std::move(e.title), std::move(e.url)});
+    }
+    if (out.value.empty()) {
+        out.outcome = {OutcomeKind::no_match, 0, "the source has no 发现 (exploreUrl) entries"};
+    }
+    return out;
+}
+
+SearchOutcome legado_explore(const BookSource& s, const ExploreCategory& category, int page) {
+    SearchOutcome out;
+    Resolved r = resolve(s);
+    if (!r.source) {
+        out.outcome = r.outcome;
+        return out;
+    }
+    auto rows = r.runtime->engine().explore(*r.source, {category.title, category.url}, page);
+    if (!rows.ok()) {
+        out.outcome = legado_outcome(rows.failure(), LegadoStep::explore);
+        return out;
+    }
+    for (const legado::SearchRow& row : rows.value()) {
+        out.hits.push_back(hit_of(row, static_cast<int>(out.hits.size()) + 1));
+        r.runtime->remember_found(r.source->fields.url, row.book);
+    }
+    if (out.hits.empty()) {
+        out.outcome = {OutcomeKind::no_match, 0, {}};
+    }
+    return out;
+}
+
 DetailsOutcome legado_details(const BookSource& s, const SearchHit& hit) {
     DetailsOutcome out;
     Resolved r = resolve(s);

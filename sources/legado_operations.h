@@ -5,7 +5,9 @@
 // BookSource of the Legado kind.
 
 #include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "legado/outcome.h"
 #include "sources/book_details.h"
@@ -28,5 +30,19 @@ DetailsOutcome legado_details(const BookSource& source, const SearchHit& hit);
 ChapterListResult legado_chapters(const BookSource& source, std::string_view book_link);
 ChapterRead legado_read(const BookSource& source, const ChapterEntry& chapter,
                         std::chrono::milliseconds timeout);
+
+/// One entry of a source's 发现 (explore) list; one without a URL is a section heading.
+struct ExploreCategory {
+    std::string title;
+    std::string url;
+    bool operator==(const ExploreCategory&) const = default;
+};
+
+/// The 发现 categories of a Legado source, in its order; not runnable for other sources.
+Result<std::vector<ExploreCategory>> legado_explore_categories(const BookSource& source);
+
+/// Page `page` (from 1) of the books of one category, rows numbered from 1 as a search's.
+SearchOutcome legado_explore(const BookSource& source, const ExploreCategory& category,
+                             int page = 1);
 
 } // namespace tovani

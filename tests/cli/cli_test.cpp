@@ -92,7 +92,7 @@ TEST_F(CliTest, SearchFindsTheBookOnEverySource) {
         const json rows = json::parse(r.out);
         ASSERT_EQ(rows.size(), 1u) << s;
         const json& row = rows[0];
-        EXPECT_EQ(row.size(), 4u);
+        EXPECT_EQ(row.size(), 9u) << row;
         EXPECT_EQ(row["number"], 1);
         EXPECT_EQ(row["name"], "星河渡舟");
         EXPECT_EQ(row["author"], "青衫客");
@@ -129,9 +129,9 @@ TEST_F(CliTest, ChaptersReadAndDetails) {
         }
         ASSERT_EQ(details.status, exit_ok) << s << details.err;
         const json d = json::parse(details.out);
-        EXPECT_EQ(d.size(), 7u);
+        EXPECT_EQ(d.size(), 10u);
         for (const char* key : {"cover_url", "author", "title", "update_time", "status",
-                                "latest_chapter", "description"}) {
+                                "latest_chapter", "description", "kind", "word_count", "toc_url"}) {
             EXPECT_TRUE(d.contains(key)) << key;
         }
         EXPECT_EQ(d["title"], "星河渡舟") << s;
