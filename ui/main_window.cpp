@@ -9,11 +9,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "sources/book_details.h"
 #include "sources/search.h"
@@ -54,31 +58,41 @@ MainWindow::MainWindow(AppState& state, Prompter& prompter, QWidget* parent)
     setWindowTitle(QStringLiteral("Tovani小说下载器    By:Wexlo    V1.3"));
     companion_ = new CompanionWindow(this, 80);
 
+    // The window's own controls keep their places in a panel of the original size; the menu
+    // bar, the tool bar and the status bar go around it, and the list grows with the window.
+    content_ = new QWidget(this);
+    content_->setObjectName(QStringLiteral("内容"));
+    content_->setMinimumSize(880, 540);
+    content_->installEventFilter(this);
+    QWidget* const panel = content_;
+
     // The list is made first so it leads the tab order: it, not the search box, takes the
     // focus when the window opens, and the hint stays visible.
-    list_ = make_report_list(this, {{QStringLiteral("序号"), 80},
-                                    {QStringLiteral("书名"), 280},
-                                    {QStringLiteral("作者"), 280},
-                                    {QStringLiteral("链接"), 230}});
+    list_ = make_report_list(panel, {{QStringLiteral("序号"), 80},
+                                     {QStringLiteral("书名"), 280},
+                                     {QStringLiteral("作者"), 280},
+                                     {QStringLiteral("链接"), 230}});
     list_->setObjectName(QStringLiteral("超级列表框1"));
     list_->setGeometry(0, 48, 875, 440);
     list_->setFont(hei_font(20));
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint&) { menu_->popup(QCursor::pos()); });
+    // A double click on a result opens its details (as Enter does on a chosen row).
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { show_book_details(); });
 
-    edit_ = new QLineEdit(this);
+    edit_ = new QLineEdit(panel);
     edit_->setObjectName(QStringLiteral("编辑框1"));
     edit_->setGeometry(136, 8, 528, 40);
     edit_->installEventFilter(this);
 
-    button_ = new QPushButton(QStringLiteral("搜索"), this);
+    button_ = new QPushButton(QStringLiteral("搜索"), panel);
     button_->setObjectName(QStringLiteral("按钮1"));
     button_->setGeometry(664, 8, 80, 40);
     button_->setFont(hei_font(16));
     connect(button_, &QPushButton::clicked, this, &MainWindow::run_search);
 
-    sources_ = new QComboBox(this);
+    sources_ = new QComboBox(panel);
     sources_->setObjectName(QStringLiteral("组合框1"));
     sources_->setGeometry(744, 8, 128, 32);
     sources_->setFont(hei_font(20));
@@ -86,6 +100,9 @@ MainWindow::MainWindow(AppState& state, Prompter& prompter, QWidget* parent)
     // the entry that searches them all. The last choice comes back at the next start.
     for (const BookSource& source : state_.sources.sources()) {
         sources_->addItem(from_text(source_label(source)), source.id());
+        // The site behind the name, where the list shows it.
+        sources_->setItemData(sources_->count() - 1, from_text(source.site_root()),
+                              Qt::ToolTipRole);
     }
     sources_->addItem(QStringLiteral("全部书源"), all_sources);
     const int remembered = sources_->findData(QSettings().value(QStringLiteral("main/source"), 2));
@@ -94,13 +111,13 @@ MainWindow::MainWindow(AppState& state, Prompter& prompter, QWidget* parent)
         QSettings().setValue(QStringLiteral("main/source"), sources_->currentData());
     });
 
-    by_label_ = new QLabel(QStringLiteral("By:Wexlo"), this);
+    by_label_ = new QLabel(QStringLiteral("By:Wexlo"), panel);
     by_label_->setObjectName(QStringLiteral("标签1"));
     by_label_->setGeometry(0, 8, 136, 40);
     by_label_->setFont(hei_font(16));
 
     // Kept for its place in the window; Enter is a window shortcut, not a system-wide key.
-    enter_label_ = new QLabel(this);
+    enter_label_ = new QLabel(panel);
     enter_label_->setObjectName(QStringLiteral("标签回车"));
     enter_label_->setGeometry(0, -24, 48, 40);
 
@@ -133,10 +150,107 @@ MainWindow::MainWindow(AppState& state, Prompter& prompter, QWidget* parent)
     }
     state_.hotkey_id = ++next_shortcut_id;
 
+    make_bars();
     placeholder_on();
     move(50, 50);
-    resize(880, 540);
+    resize(sizeHint());
     place_window(this);
+}
+
+void MainWindow::make_bars() {
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName(QStringLiteral("菜单栏"));
+    auto add = [this](QMenu* menu, const QString& text, const QKeySequence& keys, auto slot) {
+        QAction* action = menu->addAction(text);
+        if (!keys.isEmpty()) {
+            action->setShortcut(keys);
+            action->setShortcutContext(Qt::WindowShortcut);
+            addAction(action); // the key works wherever the focus is in the window
+        }
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    QMenu* books = bar->addMenu(QStringLiteral("书籍(&S)"));
+    QAction* search =
+        add(books, QStringLiteral("搜索"), QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+            edit_->setFocus();
+            edit_->selectAll();
+        });
+    QAction* chapters = add(books, QStringLiteral("查看章节"), QKeySequence(Qt::CTRL | Qt::Key_L),
+                            &MainWindow::view_chapters);
+    QAction* details = add(books, QStringLiteral("书籍详情"), QKeySequence(Qt::CTRL | Qt::Key_I),
+                           &MainWindow::show_book_details);
+    add(books, QStringLiteral("复制链接"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+        &MainWindow::copy_link);
+    books->addSeparator();
+    add(books, QStringLiteral("退出"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+
+    QMenu* sources = bar->addMenu(QStringLiteral("书源(&Y)"));
+    QAction* check = add(sources, QStringLiteral("检查书源"), QKeySequence(Qt::CTRL | Qt::Key_T),
+                         &MainWindow::check_sources);
+    add(sources, QStringLiteral("全部书源"), QKeySequence(),
+        [this] { sources_->setCurrentIndex(sources_->findData(all_sources)); });
+
+    QMenu* shelf = bar->addMenu(QStringLiteral("书架(&J)"));
+    // The same action as the result menu's, so Ctrl+B stays one shortcut.
+    QAction* shelf_action = nullptr;
+    for (QAction* a : menu_->actions()) {
+        if (a->text() == QStringLiteral("书架")) {
+            shelf_action = a;
+        }
+    }
+    shelf->addAction(shelf_action);
+
+    QMenu* view = bar->addMenu(QStringLiteral("视图(&V)"));
+    QAction* full = add(view, QStringLiteral("全屏"), QKeySequence(Qt::Key_F11),
+                        [this] { setWindowState(windowState() ^ Qt::WindowFullScreen); });
+    full->setCheckable(true);
+
+    QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
+    add(help, QStringLiteral("关于"), QKeySequence(), [this] {
+        prompter_.inform(this,
+                         Message{"Tovani小说下载器 V1.3\n搜索书源、阅读章节、下载整本书（TXT、"
+                                 "EPUB），书架会更新已下载的书。",
+                                 MessageIcon::information, "关于"});
+    });
+
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("工具栏"));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (QAction* a : {search, chapters, details, shelf_action, check}) {
+        toolbar_->addAction(a);
+    }
+    QAction* bar_shown = view->addAction(QStringLiteral("工具栏"));
+    bar_shown->setCheckable(true);
+    bar_shown->setChecked(true);
+    connect(bar_shown, &QAction::toggled, toolbar_, &QWidget::setVisible);
+    // Every command shows its key in its tip.
+    for (QAction* a : toolbar_->actions()) {
+        if (!a->shortcut().isEmpty()) {
+            a->setToolTip(a->text() + QStringLiteral("（") +
+                          a->shortcut().toString(QKeySequence::NativeText) + QStringLiteral("）"));
+        }
+    }
+
+    status_ = new QStatusBar(this);
+    status_->setObjectName(QStringLiteral("状态栏"));
+    status_->setSizeGripEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(bar);
+    layout->addWidget(toolbar_);
+    layout->addWidget(content_, 1);
+    layout->addWidget(status_);
+}
+
+void MainWindow::notify(const QString& text) {
+    status_->showMessage(text, 10000);
+}
+
+QString MainWindow::notice() const {
+    return status_->currentMessage();
 }
 
 MainWindow::~MainWindow() = default;
@@ -158,6 +272,10 @@ void MainWindow::placeholder_off() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::Resize) {
+        // The list takes what the window gains; the row of controls above it stays.
+        list_->setGeometry(0, 48, content_->width() - 5, content_->height() - 100);
+    }
     if (watched == edit_) {
         if (event->type() == QEvent::FocusIn && placeholder_shown()) {
             placeholder_off();
@@ -206,6 +324,10 @@ void MainWindow::on_enter(int id) {
     if (id == 0 || id != state_.hotkey_id) {
         return;
     }
+    if (list_->hasFocus() && selected_row() >= 0) {
+        show_book_details(); // Enter on a chosen result opens it
+        return;
+    }
     QString keyword = edit_->text();
     keyword.remove(QChar(u' ')).remove(QChar(u'\u3000'));
     if (!keyword.isEmpty() && button_->isEnabled()) {
@@ -237,6 +359,10 @@ void MainWindow::run_search() {
                 [this, source = *source](const SearchOutcome& outcome) {
                     append_hits(outcome.hits);
                     set_busy(false);
+                    notify(from_text(source_label(source)) +
+                           (outcome.hits.empty()
+                                ? QStringLiteral("：未找到")
+                                : QStringLiteral("：找到 %1 本书").arg(outcome.hits.size())));
                     if (auto m = search_message(source, outcome)) {
                         prompter_.inform(this, *m);
                     }
@@ -253,21 +379,32 @@ void MainWindow::run_search_all(const std::string& keyword) {
         [this](const AllSearchOutcome& outcome) {
             append_source_hits(outcome.hits);
             set_busy(false);
+            notify(outcome.any_rows()
+                       ? QStringLiteral("全部书源：找到 %1 本书").arg(outcome.hits.size())
+                       : QStringLiteral("全部书源：未找到"));
             if (!outcome.any_rows()) {
-                // Nothing anywhere: the sources that failed say why, else "搜索不到！".
+                // Nothing anywhere: the sources that failed say why, else "搜索不到！"; when
+                // not one source answered, the header says so.
                 std::string failures;
+                std::size_t failed = 0;
                 for (const SourceSearch& s : outcome.per_source) {
                     const BookSource* source = state_.sources.find(s.source);
                     if (source != nullptr && !s.result.outcome.ok() &&
                         s.result.outcome.kind != OutcomeKind::no_match) {
+                        ++failed;
                         failures += (failures.empty() ? "" : "\n") +
                                     failure_text(*source, s.result.outcome);
                     }
                 }
-                prompter_.inform(this, failures.empty()
-                                           ? ui_message("搜索不到！", MessageIcon::error, "信息：")
-                                           : Message{std::string("搜索不到！") + "\n" + failures,
-                                                     MessageIcon::error, "信息："});
+                const bool none_answered = failed > 0 && failed == outcome.per_source.size();
+                if (none_answered) {
+                    notify(QStringLiteral("全部书源都无法连接"));
+                }
+                const std::string header = none_answered ? "全部书源都无法连接" : "搜索不到！";
+                prompter_.inform(
+                    this, failures.empty()
+                              ? ui_message("搜索不到！", MessageIcon::error, "信息：")
+                              : Message{header + "\n" + failures, MessageIcon::error, "信息："});
             }
             emit work_finished();
         });

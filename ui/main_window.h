@@ -14,6 +14,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QStatusBar;
+class QToolBar;
 class QPushButton;
 class QShortcut;
 class QTreeWidget;
@@ -52,6 +54,8 @@ public:
     bool is_busy() const { return busy_; }
     bool placeholder_shown() const;
     CompanionWindow* companion() const { return companion_; }
+    /// The notice the status bar shows now ("" when none).
+    QString notice() const;
     QMenu* result_menu() const { return menu_; }
 
 signals:
@@ -79,6 +83,10 @@ private:
     /// The columns of a one-source search, or those of an all-source search (with 书源).
     void use_columns(bool with_source);
     void run_search_all(const std::string& keyword);
+    /// The menu bar, the tool bar and the status bar around the window's controls.
+    void make_bars();
+    /// A notice in the status bar, gone after a while.
+    void notify(const QString& text);
 
     AppState& state_;
     Prompter& prompter_;
@@ -90,6 +98,9 @@ private:
     QLabel* by_label_ = nullptr;
     QLabel* enter_label_ = nullptr;
     QMenu* menu_ = nullptr;
+    QWidget* content_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QStatusBar* status_ = nullptr;
     QShortcut* enter_ = nullptr;
     QShortcut* keypad_enter_ = nullptr;
     bool busy_ = false;

@@ -10,11 +10,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <map>
@@ -128,6 +131,109 @@ TEST_F(MainWindowTest, HasTheWindowsControlsAndMenu) {
     EXPECT_EQ(requested.count(), 1);
     EXPECT_TRUE(wait_until([&] { return window->result_menu()->isVisible(); }));
     window->result_menu()->hide();
+}
+
+// Every command is found in the menu bar with its key, the common ones on the tool bar too.
+TEST_F(MainWindowTest, MenusAndToolBarReachEveryCommand) {
+    auto* bar = window->findChild<QMenuBar*>(QStringLiteral("菜单栏"));
+    ASSERT_NE(bar, nullptr);
+    std::map<QString, QString> keys; // action -> its shortcut
+    QStringList menus;
+    for (QAction* m : bar->actions()) {
+        menus << m->text();
+        for (QAction* a : m->menu()->actions()) {
+            if (!a->isSeparator()) {
+                keys[a->text()] = a->shortcut().toString(QKeySequence::PortableText);
+            }
+        }
+    }
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("书籍(&S)"), QStringLiteral("书源(&Y)"),
+                                  QStringLiteral("书架(&J)"), QStringLiteral("视图(&V)"),
+                                  QStringLiteral("帮助(&H)")}));
+    const std::pair<const char16_t*, const char*> expected[] = {
+        {u"搜索", "Ctrl+F"},           {u"查看章节", "Ctrl+L"}, {u"书籍详情", "Ctrl+I"},
+        {u"复制链接", "Ctrl+Shift+C"}, {u"退出", "Ctrl+Q"},     {u"检查书源", "Ctrl+T"},
+        {u"书架", "Ctrl+B"},           {u"全屏", "F11"},        {u"关于", ""},
+    };
+    for (const auto& [text, key] : expected) {
+        const QString name = QString::fromUtf16(text);
+        ASSERT_TRUE(keys.count(name)) << name.toStdString();
+        EXPECT_EQ(keys[name], QString::fromLatin1(key)) << name.toStdString();
+    }
+    auto* tools = window->findChild<QToolBar*>(QStringLiteral("工具栏"));
+    ASSERT_NE(tools, nullptr);
+    QStringList tips;
+    for (QAction* a : tools->actions()) {
+        tips << a->toolTip();
+    }
+    EXPECT_TRUE(tips.contains(QStringLiteral("书架（Ctrl+B）"))) << tips.join(',').toStdString();
+
+    // A key of the menu bar works from the window: Ctrl+F takes the focus to the search box.
+    list->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(wait_until([&] { return edit->hasFocus(); }));
+
+    // The source box names each site behind its source.
+    EXPECT_EQ(sources->itemData(2, Qt::ToolTipRole).toString(),
+              q(env.state->sources.find(3)->site_root()));
+}
+
+// A search tells its count in the status bar; Enter on a chosen result and a double click
+// open the result's details.
+TEST_F(MainWindowTest, StatusBarNoticesAndResultsOpenByEnterOrDoubleClick) {
+    search(1, QStringLiteral("青衫客"));
+    ASSERT_GT(list->topLevelItemCount(), 0);
+    EXPECT_EQ(window->notice(),
+              QStringLiteral("书源一：找到 %1 本书").arg(list->topLevelItemCount()));
+    search(2, QStringLiteral("无此书名"));
+    EXPECT_EQ(window->notice(), QStringLiteral("书源二：未找到"));
+
+    search(1, QStringLiteral("青衫客"));
+    QSignalSpy opened(window.get(), &MainWindow::details_window_opened);
+    select_row(0);
+    list->setFocus();
+    ASSERT_TRUE(wait_until([&] { return list->hasFocus(); }));
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return opened.count() == 1 && !window->is_busy(); }));
+    opened.at(0).at(0).value<DetailsWindow*>()->close();
+
+    const QRect row = list->visualItemRect(list->topLevelItem(0));
+    QApplication::setActiveWindow(window.get());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+    ASSERT_TRUE(wait_until([&] { return opened.count() == 2 && !window->is_busy(); }));
+    opened.at(1).at(0).value<DetailsWindow*>()->close();
+}
+
+// When not one source answers an all-source search, the message says so rather than that the
+// book does not exist.
+TEST_F(MainWindowTest, EverySourceDownIsNotNothingFound) {
+    std::map<int, std::string> hosts;
+    for (int id = 1; id <= 8; ++id) {
+        hosts[id] = "127.0.0.1:1"; // nothing listens on port 1
+    }
+    env.state->sources = builtin_source_table(hosts);
+    sources->setCurrentIndex(sources->findData(MainWindow::all_sources));
+    type(QStringLiteral("青衫客"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !window->is_busy(); }, 30000));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("全部书源都无法连接\n")))
+        << prompter.messages[0].text.toStdString();
+    EXPECT_EQ(window->notice(), QStringLiteral("全部书源都无法连接"));
+}
+
+// The list takes what a larger window gains; every control stays inside the window.
+TEST_F(MainWindowTest, ResizingGrowsTheListAndKeepsEveryControl) {
+    const QSize before = list->size();
+    window->resize(window->width() + 300, window->height() + 200);
+    ASSERT_TRUE(wait_until([&] { return list->width() == before.width() + 300; }));
+    EXPECT_EQ(list->height(), before.height() + 200);
+    for (QWidget* w : {static_cast<QWidget*>(edit), static_cast<QWidget*>(button),
+                       static_cast<QWidget*>(sources), static_cast<QWidget*>(list)}) {
+        const QRect inside(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(window->rect().contains(inside)) << w->objectName().toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, PlaceholderFollowsTheFocus) {
