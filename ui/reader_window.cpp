@@ -17,6 +17,7 @@
 
 #include "shelf/shelf.h"
 #include "sources/chapter_text.h"
+#include "store/store.h"
 #include "text/encoding.h"
 #include "ui/app_state.h"
 #include "ui/chapter_save.h"
@@ -74,7 +75,44 @@ void remember_last_read(int source, const std::string& book_link, int number) {
 struct Loaded {
     ChapterTextResult chapter;
     int number = 0;
+    bool kept = false; ///< read from this machine, not from the site
 };
+
+// The book a reader shows, as this machine may keep it.
+struct KeptBook {
+    int source = 0;
+    std::string link;
+    std::string name;
+    std::string author;
+    std::string base_folder; ///< where downloads go when the shelf does not say
+};
+
+// The chapter's text as this machine keeps it: on the shelf, else in the book's chapter file
+// (the one of the same number and name), else nothing and the site is asked.
+std::optional<std::string> kept_text(const KeptBook& book, const ChapterEntry& chapter,
+                                     int number) {
+    std::string base = book.base_folder;
+    if (const std::unique_ptr<Shelf> shelf = Shelf::open(Shelf::default_path())) {
+        auto found = book.name.empty() ? shelf->find_by_link(book.source, book.link)
+                                       : shelf->find(book.name, book.author);
+        if (found.value) {
+            base = found.value->base_folder;
+            if (auto text = shelf->text(found.value->id, chapter.link); text.value) {
+                return std::move(*text.value);
+            }
+        }
+    }
+    if (book.name.empty()) {
+        return std::nullopt;
+    }
+    const std::string path = chapter_file_path(
+        book_folder(chosen_or_desktop(base), book.name, book.author), number, chapter.name);
+    std::string text;
+    if (file_exists(path) && read_chapter_file(path, text) && !text.empty()) {
+        return text;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -205,30 +243,54 @@ void ReaderWindow::open_chapter(int number) {
     setWindowTitle(from_text(caption_));
     title_->setText(from_text(caption_));
     number_->setText(QString::number(number));
-    load(entry.link, number);
+    load(entry, number);
 }
 
-void ReaderWindow::load(const std::string& link, int number) {
+void ReaderWindow::load(const ChapterEntry& chapter, int number) {
     set_busy(true);
-    const std::string book_link = chapters_ != nullptr ? chapters_->book_link() : std::string();
+    KeptBook book;
+    book.source = source_.id();
+    if (chapters_ != nullptr) {
+        book.link = chapters_->book_link();
+        book.name = chapters_->book_name();
+        book.author = chapters_->book_author();
+    }
+    book.base_folder = state_.download_base;
     runner_.run(
-        [source = source_, link, number, book_link] {
-            Loaded loaded{fetch_chapter_text(source, link), number};
+        [source = source_, chapter, number, book] {
+            Loaded loaded{{}, number};
+            if (std::optional<std::string> text = kept_text(book, chapter, number)) {
+                loaded.chapter.text = std::move(*text);
+                loaded.kept = true;
+            } else {
+                loaded.chapter = fetch_chapter_text(source, chapter.link);
+            }
             if (loaded.chapter.outcome.ok()) {
-                remember_last_read(source.id(), book_link, number);
+                remember_last_read(source.id(), book.link, number);
             }
             return loaded;
         },
         [this](const Loaded& loaded) {
+            set_busy(false);
+            if (!loaded.chapter.outcome.ok()) {
+                // The chapter shown stays, with its number and name; the message says why.
+                if (shown_number_ > 0 && chapters_ != nullptr &&
+                    shown_number_ <= chapters_->row_count()) {
+                    caption_ = chapters_->chapter_at(shown_number_ - 1).name;
+                    setWindowTitle(from_text(caption_));
+                    title_->setText(from_text(caption_));
+                    number_->setText(QString::number(shown_number_));
+                }
+                prompter_.inform(this, failure_message(source_, loaded.chapter.outcome));
+                emit chapter_shown();
+                return;
+            }
             shown_text_ = loaded.chapter.text;
             shown_number_ = loaded.number;
+            shown_kept_ = loaded.kept;
             text_->setPlainText(display_text(shown_text_));
             // Every chapter starts at its top.
             text_->verticalScrollBar()->setValue(0);
-            set_busy(false);
-            if (!loaded.chapter.outcome.ok()) {
-                prompter_.inform(this, failure_message(source_, loaded.chapter.outcome));
-            }
             emit chapter_shown();
         });
 }

@@ -50,6 +50,8 @@ public:
     const std::string& shown_text() const { return shown_text_; }
     /// The number of the chapter shown (1-based); 0 before the first one.
     int shown_number() const { return shown_number_; }
+    /// Whether the chapter shown came from this machine (the shelf or a chapter file).
+    bool shown_kept() const { return shown_kept_; }
     int font_size() const;
 
 signals:
@@ -63,7 +65,7 @@ protected:
 private:
     /// Opens chapter `number` (1-based) of the chapter window's list.
     void open_chapter(int number);
-    void load(const std::string& link, int number);
+    void load(const ChapterEntry& chapter, int number);
     void set_busy(bool busy);
     int chapter_count() const;
 
@@ -74,6 +76,7 @@ private:
     std::string shown_text_;
     std::string caption_; ///< name of the chapter shown
     int shown_number_ = 0;
+    bool shown_kept_ = false;
 
     QLabel* title_ = nullptr;
     QPlainTextEdit* text_ = nullptr;

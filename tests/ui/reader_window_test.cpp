@@ -18,7 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "shelf/shelf.h"
+#include "sources/chapter_list.h"
 #include "store/store.h"
+#include "text/encoding.h"
 #include "ui/chapter_save.h"
 #include "ui/chapter_window.h"
 #include "ui/qt_text.h"
@@ -322,6 +327,73 @@ TEST(ChapterSaveTest, NamesStayInsideTheBooksFolder) {
     // An ordinary name is exactly the chapter file name the download uses.
     EXPECT_EQ(save_chapter_file(book, "3", "第三章", "x").path,
               chapter_file_path(book_folder(base, book.name, book.author), 3, "第三章"));
+}
+
+// The reader reads what this machine keeps (the shelf's copy, then the book's chapter file) and
+// asks the site only for the rest; a chapter that cannot be loaded leaves the one shown.
+TEST_F(ReaderTest, ReadsKeptChaptersOfflineAndKeepsTheTextWhenALoadFails) {
+    const int id = 103;
+    const demo::DemoBook& b = *demo_sites().library().find(id);
+    const std::string link = demo_sites().book_link(1, id);
+    const auto list = list_chapters(*env.state->sources.find(1), link);
+    ASSERT_GE(list.chapters.size(), 4u);
+    std::int64_t record = 0;
+    {
+        auto shelf = Shelf::open(Shelf::default_path());
+        ASSERT_NE(shelf, nullptr);
+        ShelfBook book;
+        book.source = 1;
+        book.link = link;
+        book.name = b.title;
+        book.author = b.author;
+        book.base_folder = env.state->download_base;
+        record = shelf->save_book(book, list.chapters).value;
+        ASSERT_GT(record, 0);
+        bool given = false;
+        ASSERT_TRUE(shelf
+                        ->store_texts(record,
+                                      [&](std::string& l, Bytes& text, bool&) {
+                                          if (given) {
+                                              return false;
+                                          }
+                                          l = list.chapters[0].link;
+                                          text = *encode_exactly("书架上的第一章𠮷", "gb18030");
+                                          return given = true;
+                                      })
+                        .ok());
+    }
+    const std::string folder = book_folder(env.state->download_base, b.title, b.author);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(
+        write_chapter_file(chapter_file_path(folder, 2, list.chapters[1].name), "文件里的第二章"));
+
+    demo_sites().reset_counts();
+    ReaderWindow* reader = open_reader(1, id, 0);
+    EXPECT_EQ(reader->shown_text(), "书架上的第一章𠮷");
+    EXPECT_TRUE(reader->shown_kept());
+    press(reader, "next");
+    EXPECT_EQ(reader->shown_text(), "文件里的第二章");
+    EXPECT_TRUE(reader->shown_kept());
+    EXPECT_EQ(demo_sites().counts(1).of(demo::PageKind::chapter), 0u)
+        << "nothing asked of the site";
+    press(reader, "next");
+    EXPECT_EQ(reader->shown_text(), chapter_text(3));
+    EXPECT_FALSE(reader->shown_kept());
+    EXPECT_EQ(demo_sites().counts(1).of(demo::PageKind::chapter), 1u);
+
+    // Chapter 4 cannot be had: chapter 3 stays on screen under its own number and name.
+    demo_sites().fail_chapter(id, 4, 100, demo::Fault::http_500);
+    prompter.messages.clear();
+    press(reader, "next");
+    EXPECT_EQ(reader->shown_text(), chapter_text(3));
+    EXPECT_EQ(text->toPlainText(), q(chapter_text(3)).replace("\r\n", "\n"));
+    EXPECT_EQ(number->text(), QStringLiteral("3"));
+    EXPECT_EQ(reader->windowTitle(), chapter_name(3));
+    EXPECT_EQ(prompter.messages.size(), 1u);
+
+    demo_sites().clear_faults();
+    Shelf::open(Shelf::default_path())->remove(record);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(ReaderTest, ReaderOutlivingItsChapterWindowRefusesEveryNumber) {
