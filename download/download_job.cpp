@@ -75,15 +75,15 @@ bool same_entry(const ProgressFile& earlier, int number, const std::string& name
 
 } // namespace
 
-RequestVerdict verdict_of(const FetchedPage& page, const Outcome& outcome) {
+RequestVerdict verdict_of(int http_status, const Outcome& outcome) {
     if (outcome.ok()) {
         return RequestVerdict::success;
     }
-    if (page.status == 429 || page.status == 503) {
+    if (http_status == 429 || http_status == 503) {
         return RequestVerdict::throttled;
     }
     if (outcome.kind == OutcomeKind::unreachable ||
-        (outcome.kind == OutcomeKind::http_error && page.status >= 500)) {
+        (outcome.kind == OutcomeKind::http_error && http_status >= 500)) {
         return RequestVerdict::failed;
     }
     return RequestVerdict::neutral;
@@ -157,7 +157,13 @@ void DownloadJob::Shared::run_chapter(int number) {
         report(Ending::written, number);
         return;
     }
-    const std::string link = progress.entry_link(number);
+    // The chapter as listed (a Legado source reads it with its book's state), at the link the
+    // progress file gives.
+    ChapterEntry entry = index < request.chapters.size() ? request.chapters[index] : ChapterEntry{};
+    entry.number = number;
+    entry.link = progress.entry_link(number);
+    Fetchers fetchers = network_fetchers();
+    fetchers.page = fetch;
     const RetryPolicy& retry = request.retry;
     const auto timeout = request.source.rule.politeness.page_timeout;
     auto delay = retry.backoff;
@@ -171,9 +177,9 @@ void DownloadJob::Shared::run_chapter(int number) {
             report(Ending::not_tried, number);
             return;
         }
-        const FetchedPage page = fetch(link, timeout);
-        const ChapterTextResult chapter = chapter_text_of(request.source, page);
-        const RequestVerdict verdict = verdict_of(page, chapter.outcome);
+        const ChapterRead read = read_chapter(request.source, entry, fetchers, timeout);
+        const ChapterTextResult& chapter = read.result;
+        const RequestVerdict verdict = verdict_of(read.http_status, chapter.outcome);
         if (verdict == RequestVerdict::throttled || verdict == RequestVerdict::failed) {
             gate->note_failure(chapter.outcome.reason);
         }
@@ -181,7 +187,7 @@ void DownloadJob::Shared::run_chapter(int number) {
             std::lock_guard lock(mutex);
             failure = chapter.outcome;
         }
-        const bool site_failing = gate->leave(*ticket, verdict, page.retry_after);
+        const bool site_failing = gate->leave(*ticket, verdict, read.retry_after);
         if (chapter.outcome.ok()) {
             if (write_chapter_file(path, chapter.text)) {
                 downloaded.fetch_add(1);

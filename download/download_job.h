@@ -100,7 +100,8 @@ using DoneCallback = std::function<void()>;
 
 class DownloadJob {
 public:
-    /// `fetch` GETs a chapter page within the time limit; by default fetch_page.
+    /// `fetch` GETs a chapter page within the time limit; by default fetch_page. A Legado
+    /// source reads its chapters through its own engine instead (read_chapter).
     using ChapterFetch = Fetchers::Fetch;
 
     DownloadJob(ThreadPool& pool, DownloadRequest request, ChapterFetch fetch = {});
@@ -173,7 +174,8 @@ DownloadPace download_pace(const DownloadProgress& progress, double elapsed_s);
 /// `seconds` as "m:ss", rounded to the second.
 std::string duration_text(double seconds);
 
-/// What a fetched chapter page says about the site's health.
-RequestVerdict verdict_of(const FetchedPage& page, const Outcome& outcome);
+/// What a chapter read says about the site's health: the HTTP status of its page (0 when none
+/// arrived) and the read's outcome.
+RequestVerdict verdict_of(int http_status, const Outcome& outcome);
 
 } // namespace tovani

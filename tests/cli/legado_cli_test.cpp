@@ -298,6 +298,45 @@ TEST_F(LegadoCli, EveryCommandOnALegadoSource) {
     EXPECT_EQ(r.status, exit_no_match);
 }
 
+// A whole book through a Legado source into a text book, then its new chapter by an update;
+// the volume heading comes out as a chapter without text.
+TEST_F(LegadoCli, DownloadAndUpdateThroughALegadoSource) {
+    ASSERT_EQ(import(source_at(root(), "甲源")).status, exit_ok);
+    const std::string book = root() + "/book/1";
+    const std::string out = (dir / "books").string();
+    CliRun r =
+        run({"download", "--source", "101", "--merge", "--encoding", "utf-8", "--out", out, book});
+    ASSERT_EQ(r.status, exit_ok) << r.err;
+    const fs::path file = fs::path(out) / "小说下载" / "星河渡舟  青衫客.txt";
+    EXPECT_EQ(r.out, file.string() + "\n");
+    const auto text_of = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string two_chapters = "第一卷\n\n\n" // a heading: its text is empty
+                                     "第一章\n　　第一段\n　　第二段\n\n"
+                                     "第二章\n　　第二章正文\n\n";
+    EXPECT_EQ(text_of(file), "星河渡舟\n作者：青衫客\n\n" + two_chapters);
+
+    server.page("/book/1/toc", R"(<ul id="list"><li><span class="vol">1</span><a>第一卷</a></li>
+        <li><a href="1.html">第一章</a></li><li><a href="2.html">第二章</a></li>
+        <li><a href="3.html">第三章</a></li></ul>)");
+    server.page("/book/1/3.html", R"(<div id="content">新的一章</div>)");
+    const std::size_t before = server.requests().size();
+    r = run({"update", "--all"});
+    ASSERT_EQ(r.status, exit_ok) << r.err;
+    std::vector<std::string> chapters_read;
+    const auto seen = server.requests();
+    for (std::size_t i = before; i < seen.size(); ++i) {
+        if (seen[i].target.ends_with(".html")) {
+            chapters_read.push_back(seen[i].target);
+        }
+    }
+    EXPECT_EQ(chapters_read, std::vector<std::string>{"/book/1/3.html"});
+    EXPECT_EQ(text_of(file),
+              "星河渡舟\n作者：青衫客\n\n" + two_chapters + "第三章\n　　新的一章\n\n");
+}
+
 // Rows go out as each source answers: a quick source's before a slow one's, whatever their
 // numbers; a source that cannot run here is left out and said so.
 TEST_F(LegadoCli, SearchAllStreamsRowsAsSourcesAnswer) {
