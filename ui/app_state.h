@@ -4,6 +4,11 @@
 // downloads running (several at once, each with its own workers) and the sites' politeness
 // they share. The program owns one instance from start-up to exit.
 
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +54,10 @@ struct AppState {
     std::string details_status;
     std::string details_latest_chapter;
     std::string details_description;
+
+    /// The readers opened from the shelf, by shelf book id, so that going on reading a book
+    /// brings its reader back instead of stacking another.
+    std::map<std::int64_t, QPointer<QWidget>> readers;
 
     /// Folder that holds "小说下载" (ending in "/"); empty means the desktop folder.
     std::string download_base;

@@ -1,6 +1,7 @@
 #pragma once
-// "书架": the books downloaded so far, with how many chapters each has, and the buttons that keep
-// them current (更新, 全部更新), show their files (打开文件夹) and go on reading (继续阅读).
+// "书架": the books downloaded so far with their covers, how many chapters each has and how far
+// it has been read, sortable by any column, and the buttons that keep them current (更新,
+// 全部更新), show their files (打开文件夹), go on reading (继续阅读) and remove them (移除).
 
 #include <QWidget>
 
@@ -32,8 +33,11 @@ public:
     void update_all();
     /// 打开文件夹: the folder of the selected book's files.
     void open_folder();
-    /// 继续阅读: opens the selected book at the chapter read last.
+    /// 继续阅读: opens the selected book at the chapter read last, or brings its open reader to
+    /// the front.
     void continue_reading();
+    /// 移除: takes the selected book off the shelf, with its files when the user says so.
+    void remove_selected();
 
     bool is_busy() const { return busy_; }
     QTreeWidget* list() const { return list_; }

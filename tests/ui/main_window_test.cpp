@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shelf/shelf.h"
 #include "sources/search.h"
 #include "ui/chapter_window.h"
 #include "ui/details_window.h"
@@ -682,6 +684,26 @@ TEST_F(MainWindowTest, ShelfListsUpdatesAndContinuesReading) {
     auto* reader = reading.at(0).at(0).value<ReaderWindow*>();
     ASSERT_TRUE(wait_until([&] { return !reader->is_busy(); }));
     EXPECT_EQ(reader->shown_number(), 6);
+
+    // How far the book has been read; going on reading again brings the same reader back.
+    shelf->refresh();
+    EXPECT_EQ(shelf->list()->topLevelItem(0)->text(5),
+              QStringLiteral("第6章 %1%").arg(6 * 100 / (book.chapter_count + 3)));
+    shelf->list()->setCurrentItem(shelf->list()->topLevelItem(0));
+    shelf->continue_reading();
+    ASSERT_EQ(reading.count(), 2);
+    EXPECT_EQ(reading.at(1).at(0).value<ReaderWindow*>(), reader);
+
+    // 移除, and the files too: the book leaves the shelf and its files the disk.
+    const QString book_file =
+        env.download_folder() + "/" + q(book.title) + "  " + q(book.author) + ".txt";
+    ASSERT_TRUE(QFileInfo::exists(book_file));
+    prompter.answers = {true, true};
+    shelf->list()->setCurrentItem(shelf->list()->topLevelItem(0));
+    shelf->remove_selected();
+    EXPECT_EQ(shelf->list()->topLevelItemCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists(book_file));
+    EXPECT_EQ(Shelf::open(Shelf::default_path())->books().value.size(), 0u);
 }
 
 } // namespace
