@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 
+#include "regex/match_guard_p.h"
 #include "text/encoding.h"
 
 namespace tovani {
@@ -1276,6 +1277,7 @@ std::string_view JavaMatch::group(std::string_view subject, std::size_t index) c
 
 struct JavaRegex::Code {
     std::string pattern;
+    std::string origin;
     pcre2_code* code = nullptr;
     pcre2_match_context* context = nullptr;
     std::size_t groups = 0;
@@ -1288,7 +1290,9 @@ struct JavaRegex::Code {
             pcre2_code_free(code);
     }
 
-    JavaSearch match(std::string_view text, std::size_t from, std::uint32_t options) const {
+    // One search, counted against `guard`'s budget.
+    JavaSearch match(std::string_view text, std::size_t from, std::uint32_t options,
+                     detail::MatchGuard& guard) const {
         JavaSearch result;
         if (from > text.size())
             return result;
@@ -1308,16 +1312,21 @@ struct JavaRegex::Code {
             }
             result.match = std::move(match);
         } else {
-            result.limit_hit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-                               rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
-                               rc == PCRE2_ERROR_NOMEMORY;
+            result.stop = guard.stop_for(rc);
+            result.limit_hit = result.stop != MatchStop::none;
         }
         pcre2_match_data_free(data);
         return result;
     }
+
+    // What a run gives when its budget is spent before it starts.
+    static JavaSearch out_of_time() {
+        return JavaSearch{.limit_hit = true, .stop = MatchStop::time};
+    }
 };
 
-JavaRegexCompile JavaRegex::compile(std::string_view java_pattern, JavaRegexFlags flags) {
+JavaRegexCompile JavaRegex::compile(std::string_view java_pattern, JavaRegexFlags flags,
+                                    std::string origin) {
     JavaRegexCompile result;
     JavaRegexTranslation translation = translate_java_regex(java_pattern, flags);
     if (!translation.ok()) {
@@ -1328,13 +1337,15 @@ JavaRegexCompile JavaRegex::compile(std::string_view java_pattern, JavaRegexFlag
     PCRE2_SIZE offset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translation.pattern.data()),
                                      translation.pattern.size(),
-                                     PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+                                     PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_AUTO_CALLOUT,
+                                     &error, &offset, nullptr); // callouts keep the time budget
     if (!code) {
         result.error = JavaRegexError{pcre2_message(error), 0};
         return result;
     }
     auto compiled = std::make_shared<Code>();
     compiled->pattern = std::string(java_pattern);
+    compiled->origin = std::move(origin);
     compiled->code = code;
     // PCRE2 10.42's JIT misses lookbehinds of multi-byte characters on subjects that may be
     // malformed ("(?<=作者：)" finds nothing): such patterns run in the interpreter.
@@ -1348,6 +1359,7 @@ JavaRegexCompile JavaRegex::compile(std::string_view java_pattern, JavaRegexFlag
         pcre2_set_depth_limit(compiled->context, depth_limit);
         pcre2_set_heap_limit(compiled->context, heap_limit_kib);
         pcre2_jit_stack_assign(compiled->context, thread_jit_stack, nullptr);
+        detail::MatchGuard::attach(compiled->context);
     }
     std::uint32_t capture_count = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
@@ -1372,6 +1384,10 @@ const std::string& JavaRegex::pattern() const {
     return code_->pattern;
 }
 
+const std::string& JavaRegex::origin() const {
+    return code_->origin;
+}
+
 std::size_t JavaRegex::group_count() const {
     return code_->groups;
 }
@@ -1384,7 +1400,10 @@ std::optional<std::size_t> JavaRegex::group_number(std::string_view name) const 
 }
 
 JavaSearch JavaRegex::search(std::string_view text, std::size_t from) const {
-    return code_->match(text, from, 0);
+    detail::MatchGuard guard(nullptr, code_->origin);
+    if (guard.out_of_time())
+        return Code::out_of_time();
+    return code_->match(text, from, 0, guard);
 }
 
 std::optional<JavaMatch> JavaRegex::find(std::string_view text, std::size_t from) const {
@@ -1392,7 +1411,10 @@ std::optional<JavaMatch> JavaRegex::find(std::string_view text, std::size_t from
 }
 
 JavaSearch JavaRegex::search_whole(std::string_view text) const {
-    return code_->match(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+    detail::MatchGuard guard(nullptr, code_->origin);
+    if (guard.out_of_time())
+        return Code::out_of_time();
+    return code_->match(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, guard);
 }
 
 bool JavaRegex::matches(std::string_view text) const {
@@ -1401,11 +1423,15 @@ bool JavaRegex::matches(std::string_view text) const {
 
 JavaMatches JavaRegex::find_all(std::string_view text) const {
     JavaMatches all;
+    detail::MatchGuard guard(nullptr, code_->origin);
+    if (guard.out_of_time())
+        return JavaMatches{.limit_hit = true, .stop = MatchStop::time};
     std::size_t from = 0;
     while (from <= text.size()) {
-        JavaSearch found = search(text, from);
+        JavaSearch found = code_->match(text, from, 0, guard);
         if (!found.match) {
             all.limit_hit = found.limit_hit;
+            all.stop = found.stop;
             break;
         }
         const auto [start, end] = *found.match->groups[0];
@@ -1428,6 +1454,7 @@ JavaReplaceResult JavaRegex::replace_all(std::string_view text,
     }
     result.text.append(text.substr(copied));
     result.limit_hit = all.limit_hit;
+    result.stop = all.stop;
     return result;
 }
 
@@ -1436,6 +1463,7 @@ JavaReplaceResult JavaRegex::replace_first(std::string_view text,
     JavaReplaceResult result;
     const JavaSearch found = search(text);
     result.limit_hit = found.limit_hit;
+    result.stop = found.stop;
     if (!found.match) {
         result.text = std::string(text);
         return result;
@@ -1449,9 +1477,11 @@ JavaReplaceResult JavaRegex::replace_first(std::string_view text,
 
 JavaReplaceResult JavaRegex::replace_all(std::string_view text,
                                          std::string_view replacement) const {
+    detail::MatchGuard guard(nullptr, code_->origin); // one budget for both steps
     const JavaSearch first = search(text);
     if (!first.match)
-        return JavaReplaceResult{.text = std::string(text), .limit_hit = first.limit_hit};
+        return JavaReplaceResult{
+            .text = std::string(text), .limit_hit = first.limit_hit, .stop = first.stop};
     JavaReplacementCompile compiled = JavaReplacement::compile(replacement, *this);
     if (!compiled.ok())
         return JavaReplaceResult{.error = compiled.error, .failed = true};
@@ -1460,9 +1490,11 @@ JavaReplaceResult JavaRegex::replace_all(std::string_view text,
 
 JavaReplaceResult JavaRegex::replace_first(std::string_view text,
                                            std::string_view replacement) const {
+    detail::MatchGuard guard(nullptr, code_->origin); // one budget for both steps
     const JavaSearch first = search(text);
     if (!first.match)
-        return JavaReplaceResult{.text = std::string(text), .limit_hit = first.limit_hit};
+        return JavaReplaceResult{
+            .text = std::string(text), .limit_hit = first.limit_hit, .stop = first.stop};
     JavaReplacementCompile compiled = JavaReplacement::compile(replacement, *this);
     if (!compiled.ok())
         return JavaReplaceResult{.error = compiled.error, .failed = true};

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "regex/match_budget.h"
+
 namespace tovani {
 
 /// Java's Pattern flags that change how a pattern reads (Pattern.compile(p, flags)).
@@ -77,17 +79,20 @@ struct JavaMatch {
 class JavaReplacement;
 struct JavaRegexCompile;
 
-/// What one search found. `limit_hit`: the search gave up on PCRE2's backtracking limits (a
-/// pattern that would run without end on this text), so no match is not proof there is none.
+/// What one search found. `limit_hit`: the search gave up on PCRE2's backtracking limits or on
+/// its time budget (a pattern that would run without end on this text), so no match is not
+/// proof there is none; `stop` says which.
 struct JavaSearch {
     std::optional<JavaMatch> match{};
     bool limit_hit = false;
+    MatchStop stop = MatchStop::none;
 };
 
 /// Successive matches; when `limit_hit`, the list stops where a search gave up.
 struct JavaMatches {
     std::vector<JavaMatch> matches{};
     bool limit_hit = false;
+    MatchStop stop = MatchStop::none;
 };
 
 /// A text with the matches replaced, or why the replacement could not be applied. When
@@ -97,20 +102,26 @@ struct JavaReplaceResult {
     JavaRegexError error{};
     bool failed = false;
     bool limit_hit = false;
+    MatchStop stop = MatchStop::none;
 
     bool ok() const { return !failed; }
 };
 
 /// A compiled Java pattern. Immutable and shareable: every operation is const and thread-safe.
-/// Searches run under backtracking limits: a runaway pattern gives up within a fraction of a
-/// second instead of hanging a page, and says so (`limit_hit`); the plain forms (find,
-/// matches) take giving up for no match.
+/// Searches run under backtracking limits and a time budget (regex/match_budget.h: the thread's
+/// MatchBudget::Scope, else one of MatchBudget::default_limit per operation): a runaway pattern
+/// gives up instead of hanging a page, and says so (`limit_hit`, `stop`); the plain forms
+/// (find, matches) take giving up for no match.
 class JavaRegex {
 public:
-    static JavaRegexCompile compile(std::string_view java_pattern, JavaRegexFlags flags = {});
+    /// `origin` names the pattern in the failures its runs record in their budget ("书源名
+    /// ruleToc.chapterList"); empty: the thread's MatchBudget::Scope names it.
+    static JavaRegexCompile compile(std::string_view java_pattern, JavaRegexFlags flags = {},
+                                    std::string origin = {});
 
     /// The Java pattern as given.
     const std::string& pattern() const;
+    const std::string& origin() const;
     /// Number of capturing groups.
     std::size_t group_count() const;
     /// The number of the group named `name`, nullopt when there is none.

@@ -1,7 +1,6 @@
 #include "regex/regex_object.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include "regex/match_guard_p.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -43,7 +42,8 @@ struct RegexObject::State {
     // Per match, groups + 1 (start, end) pairs of UTF-8 offsets; PCRE2_UNSET when not taking part.
     std::vector<std::size_t> spans;
     std::size_t count = 0;
-    bool limit_hit = false; // matching stopped on a resource limit, not at the end of the text
+    // what stopped matching before the end of the text, and the pattern's origin
+    std::optional<MatchFailure> failure;
 
     ~State() { release(); }
 
@@ -54,7 +54,7 @@ struct RegexObject::State {
         matched = false;
         spans.clear();
         count = 0;
-        limit_hit = false;
+        failure.reset();
         groups = 0;
     }
 
@@ -74,8 +74,13 @@ struct RegexObject::State {
         return subject.substr(pair[0], pair[1] - pair[0]);
     }
 
-    void run(bool global_flag) {
+    void run(bool global_flag, MatchBudget* budget, std::string_view origin) {
         global = global_flag;
+        detail::MatchGuard guard(budget, origin);
+        if (guard.out_of_time()) {
+            failure = guard.failure();
+            return;
+        }
         pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
         pcre2_match_context* context = pcre2_match_context_create(nullptr);
         pcre2_jit_stack* stack = pcre2_jit_stack_create(jit_stack_start, jit_stack_max, nullptr);
@@ -88,6 +93,7 @@ struct RegexObject::State {
         pcre2_set_match_limit(context, match_limit);
         pcre2_set_depth_limit(context, depth_limit);
         pcre2_set_heap_limit(context, heap_limit_kib);
+        detail::MatchGuard::attach(context);
         if (stack)
             pcre2_jit_stack_assign(context, nullptr, stack);
 
@@ -102,9 +108,10 @@ struct RegexObject::State {
                 rc = pcre2_match(code, subj, length, offset, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
                                  data, context);
             if (rc < 0) {
-                // No further match ends the run; anything else (a match, depth or heap limit)
-                // means the matches found so far are not all there are.
-                limit_hit = rc != PCRE2_ERROR_NOMATCH;
+                // No further match ends the run; anything else (a limit, the budget) means the
+                // matches found so far are not all there are.
+                if (guard.stop_for(rc) == MatchStop::none && rc != PCRE2_ERROR_NOMATCH)
+                    guard.stop_on(MatchStop::steps);
                 break;
             }
             const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
@@ -126,6 +133,7 @@ struct RegexObject::State {
             }
             offset = next;
         }
+        failure = guard.failure();
         pcre2_jit_stack_free(stack);
         pcre2_match_context_free(context);
         pcre2_match_data_free(data);
@@ -154,8 +162,9 @@ pcre2_code* compile_pattern(const std::string& pattern_utf8, bool case_sensitive
     pcre2_set_newline(compile, PCRE2_NEWLINE_LF); // "." stops at a line feed only
     // an unknown escape such as "\i" stands for its letter instead of failing the pattern
     pcre2_set_compile_extra_options(compile, PCRE2_EXTRA_BAD_ESCAPE_IS_LITERAL);
-    // UTF without UCP: "." takes a whole character, "\w" and "\s" stay ASCII
-    std::uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK;
+    // UTF without UCP: "." takes a whole character, "\w" and "\s" stay ASCII; the callouts
+    // keep the run within its time budget
+    std::uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_AUTO_CALLOUT;
     if (!case_sensitive)
         options |= PCRE2_CASELESS;
     if (multiline)
@@ -193,16 +202,27 @@ std::optional<PatternError> RegexObject::compile_error(std::string_view pattern,
 
 bool RegexObject::create(std::string_view pattern, std::string_view text, bool case_sensitive,
                          bool multiline, bool global, bool expand_quote_token) {
+    return create(pattern, text,
+                  RegexOptions{.case_sensitive = case_sensitive,
+                               .multiline = multiline,
+                               .global = global,
+                               .expand_quote_token = expand_quote_token});
+}
+
+bool RegexObject::create(std::string_view pattern, std::string_view text,
+                         const RegexOptions& options) {
     if (!state_)
         state_ = std::make_unique<State>();
     State& s = *state_;
     s.release();
-    s.pattern = well_formed(expand_quote_token ? tovani::expand_quote_token(pattern) : pattern);
+    s.pattern =
+        well_formed(options.expand_quote_token ? tovani::expand_quote_token(pattern) : pattern);
     s.subject = well_formed(text);
 
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    s.code = compile_pattern(s.pattern, case_sensitive, multiline, error, error_offset);
+    s.code =
+        compile_pattern(s.pattern, options.case_sensitive, options.multiline, error, error_offset);
     if (s.code == nullptr)
         return false;
     pcre2_jit_compile(s.code, PCRE2_JIT_COMPLETE); // the interpreter stands in when JIT is absent
@@ -210,13 +230,21 @@ bool RegexObject::create(std::string_view pattern, std::string_view text, bool c
     std::uint32_t capture_count = 0;
     pcre2_pattern_info(s.code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
     s.groups = static_cast<int>(capture_count);
-    s.run(global);
+    s.run(options.global, options.budget, options.origin);
     s.matched = true;
     return true;
 }
 
 bool RegexObject::limit_hit() const {
-    return state_ && state_->limit_hit;
+    return state_ && state_->failure.has_value();
+}
+
+MatchStop RegexObject::stop() const {
+    return state_ && state_->failure ? state_->failure->stop : MatchStop::none;
+}
+
+std::optional<MatchFailure> RegexObject::failure() const {
+    return state_ ? state_->failure : std::nullopt;
 }
 
 int RegexObject::match_count() const {
