@@ -221,6 +221,30 @@ bool compile_template(Template& pieces, RuleProgram& program, std::string& error
     return true;
 }
 
+// The `##regex##replacement[###]` parts after a step's rule part, when there are any.
+std::optional<RegexPart> regex_part(std::vector<Template>& parts,
+                                    std::vector<std::string>& warnings) {
+    if (parts.size() < 2) {
+        return std::nullopt;
+    }
+    RegexPart regex;
+    regex.pattern = std::move(parts[1]);
+    if (parts.size() >= 3) {
+        regex.replacement = std::move(parts[2]);
+    }
+    regex.first_only = parts.size() >= 4;
+    if (!has_placeholders(regex.pattern)) {
+        std::string regex_error;
+        regex.regex = Regex::compile(literal_text(regex.pattern), regex_error);
+        regex.invalid = !regex.regex;
+        if (regex.invalid) {
+            warnings.push_back("regex \"" + literal_text(regex.pattern) + "\" does not compile (" +
+                               regex_error + "); it is replaced as literal text");
+        }
+    }
+    return regex;
+}
+
 bool compile_step(std::string_view raw, RuleShape shape, const CompileContext& context,
                   RuleProgram& program, std::string& error, std::vector<std::string>& warnings) {
     RuleStep step;
@@ -281,25 +305,7 @@ bool compile_step(std::string_view raw, RuleShape shape, const CompileContext& c
         } else {
             rule_part = std::string(trim(literal_text(parts[0])));
         }
-        if (parts.size() >= 2) {
-            RegexPart regex;
-            regex.pattern = std::move(parts[1]);
-            if (parts.size() >= 3) {
-                regex.replacement = std::move(parts[2]);
-            }
-            regex.first_only = parts.size() >= 4;
-            if (!has_placeholders(regex.pattern)) {
-                std::string regex_error;
-                regex.regex = Regex::compile(literal_text(regex.pattern), regex_error);
-                regex.invalid = !regex.regex;
-                if (regex.invalid) {
-                    warnings.push_back("regex \"" + literal_text(regex.pattern) +
-                                       "\" does not compile (" + regex_error +
-                                       "); it is replaced as literal text");
-                }
-            }
-            step.regex = std::move(regex);
-        }
+        step.regex = regex_part(parts, warnings);
     }
     if (step.is_template || trim(rule_part).empty() || step.mode == StepMode::regex) {
         program.steps.push_back(std::move(step));
@@ -403,29 +409,32 @@ CompiledRule compile_rule(std::string_view text, RuleShape shape, const CompileC
             program->needs_script = true;
             RuleStep step{.mode = StepMode::script, .text = std::string(piece_text)};
             if (shape == RuleShape::value) {
-                // `{{…}}` inside script code is substituted as text before it runs.
+                // `{{…}}` inside script code is substituted as text before it runs. A script
+                // step is cut at `##` like any other (`@js:result+'字'##总字数.`): the code is
+                // the part before, the regex rewrites what it returns.
                 std::vector<Template> parts = split_template_parts(piece_text);
                 Template code;
-                for (std::size_t k = 0; k < parts.size(); ++k) {
-                    if (k > 0) {
-                        code.push_back({.kind = TemplatePiece::Kind::literal, .text = "##"});
+                for (TemplatePiece& p : parts[0]) {
+                    if (p.kind == TemplatePiece::Kind::group) {
+                        p = {.kind = TemplatePiece::Kind::literal,
+                             .text = "$" + std::to_string(p.group)};
+                    } else if (p.kind == TemplatePiece::Kind::get) {
+                        p = {.kind = TemplatePiece::Kind::literal, .text = "@get:{" + p.text + "}"};
                     }
-                    for (TemplatePiece& p : parts[k]) {
-                        if (p.kind == TemplatePiece::Kind::group) {
-                            p = {.kind = TemplatePiece::Kind::literal,
-                                 .text = "$" + std::to_string(p.group)};
-                        } else if (p.kind == TemplatePiece::Kind::get) {
-                            p = {.kind = TemplatePiece::Kind::literal,
-                                 .text = "@get:{" + p.text + "}"};
-                        }
-                        code.push_back(std::move(p));
-                    }
+                    code.push_back(std::move(p));
                 }
                 if (!compile_template(code, *program, error)) {
                     result.error = "step " + std::to_string(index) + ": " + error;
                     return result;
                 }
+                for (std::size_t k = 1; k < parts.size(); ++k) {
+                    if (!compile_template(parts[k], *program, error)) {
+                        result.error = "step " + std::to_string(index) + ": " + error;
+                        return result;
+                    }
+                }
                 step.script = std::move(code);
+                step.regex = regex_part(parts, result.warnings);
             } else {
                 step.script = {
                     {.kind = TemplatePiece::Kind::literal, .text = std::string(piece_text)}};

@@ -741,11 +741,80 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
         return out;
     };
 
+    // `##regex##replacement[###]` on a step's output, one string or each element.
+    auto apply_regex = [&](Value out) -> Outcome<Value> {
+        if (!step.regex || want == want_elements || want == want_element) {
+            return out;
+        }
+        const RegexPart& part = *step.regex;
+        std::optional<Regex> compiled;
+        const Regex* regex = part.regex ? &*part.regex : nullptr;
+        std::string pattern_text;
+        bool invalid = part.invalid;
+        if (!regex && !invalid) {
+            auto pattern = substitute(part.pattern);
+            if (!pattern.ok()) {
+                return pattern.failure();
+            }
+            pattern_text = std::move(pattern).value();
+            std::string error;
+            compiled = Regex::compile(pattern_text, error);
+            regex = compiled ? &*compiled : nullptr;
+            invalid = !regex;
+        } else if (invalid) {
+            pattern_text = literal_text(part.pattern);
+        }
+        auto replacement = substitute(part.replacement);
+        if (!replacement.ok()) {
+            return replacement.failure();
+        }
+        bool limit = false;
+        auto rewrite = [&](const std::string& text) -> std::string {
+            if (part.first_only) {
+                if (invalid) {
+                    return replacement.value();
+                }
+                auto m = regex->find_first(text, limit);
+                if (!m) {
+                    return {};
+                }
+                return regex->replace_first(m->groups[0], replacement.value(), limit);
+            }
+            if (invalid) {
+                return replace_all(text, pattern_text, replacement.value());
+            }
+            return regex->replace_all(text, replacement.value(), limit);
+        };
+        if (want == want_string) {
+            out = Value::of_text(rewrite(out.as_text()));
+        } else {
+            std::vector<std::string> strings;
+            for (const std::string& s : out.as_strings()) {
+                strings.push_back(rewrite(s));
+            }
+            out = Value::of_strings(std::move(strings));
+        }
+        if (limit) {
+            return failure(FailureKind::rule_failed, field,
+                           "regex stopped at its backtracking limit: " +
+                               (regex ? regex->pattern() : pattern_text));
+        }
+        return out;
+    };
+
     Value out;
     if (step.mode == StepMode::script) {
         auto code = substitute(step.script);
         if (!code.ok()) {
             return code.failure();
+        }
+        if (is_blank(code.value())) {
+            // Only `##regex`: the step rewrites its input.
+            if (input.page_text) {
+                input.text = page_->text();
+                input.page_text = false;
+            }
+            return apply_regex(std::move(input));
         }
         if (!services_.scripts || !services_.scripts->available()) {
             return failure(FailureKind::not_runnable, field,
@@ -785,7 +854,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
             services_.trace(field, call.code, script_value_text(call.bindings.result),
                             out.as_text());
         }
-        return out;
+        return apply_regex(std::move(out));
     }
 
     const bool has_engine = !step.jsoup.parts.empty() || !step.css.parts.empty() ||
@@ -980,64 +1049,7 @@ Outcome<Value> RuleEvaluator::run_step(const RuleStep& step, Value input, int wa
         }
     }
 
-    if (!step.regex || want == want_elements || want == want_element) {
-        return out;
-    }
-    // `##regex##replacement[###]` on the output, one string or each element.
-    const RegexPart& part = *step.regex;
-    std::optional<Regex> compiled;
-    const Regex* regex = part.regex ? &*part.regex : nullptr;
-    std::string pattern_text;
-    bool invalid = part.invalid;
-    if (!regex && !invalid) {
-        auto pattern = substitute(part.pattern);
-        if (!pattern.ok()) {
-            return pattern.failure();
-        }
-        pattern_text = std::move(pattern).value();
-        std::string error;
-        compiled = Regex::compile(pattern_text, error);
-        regex = compiled ? &*compiled : nullptr;
-        invalid = !regex;
-    } else if (invalid) {
-        pattern_text = literal_text(part.pattern);
-    }
-    auto replacement = substitute(part.replacement);
-    if (!replacement.ok()) {
-        return replacement.failure();
-    }
-    bool limit = false;
-    auto rewrite = [&](const std::string& text) -> std::string {
-        if (part.first_only) {
-            if (invalid) {
-                return replacement.value();
-            }
-            auto m = regex->find_first(text, limit);
-            if (!m) {
-                return {};
-            }
-            return regex->replace_first(m->groups[0], replacement.value(), limit);
-        }
-        if (invalid) {
-            return replace_all(text, pattern_text, replacement.value());
-        }
-        return regex->replace_all(text, replacement.value(), limit);
-    };
-    if (want == want_string) {
-        out = Value::of_text(rewrite(out.as_text()));
-    } else {
-        std::vector<std::string> strings;
-        for (const std::string& s : out.as_strings()) {
-            strings.push_back(rewrite(s));
-        }
-        out = Value::of_strings(std::move(strings));
-    }
-    if (limit) {
-        return failure(FailureKind::rule_failed, field,
-                       "regex stopped at its backtracking limit: " +
-                           (regex ? regex->pattern() : pattern_text));
-    }
-    return out;
+    return apply_regex(std::move(out));
 }
 
 Outcome<std::vector<Item>> RuleEvaluator::get_elements(const RuleProgram& rule,

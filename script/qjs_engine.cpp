@@ -379,7 +379,61 @@ std::optional<ScriptFailure> QjsEngine::library(Frame& frame, const QJSValueList
     return library.failure;
 }
 
+namespace {
+
+bool identifier_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Rhino takes `catch {` without a binding (ES2019), which this engine's parser refuses: such a
+// catch gets a binding of its own. True when `code` had one; `out` is then the new code.
+bool bind_bare_catches(std::string_view code, std::string& out) {
+    std::size_t pos = code.find("catch");
+    if (pos == std::string_view::npos) {
+        return false;
+    }
+    bool changed = false;
+    std::size_t copied = 0;
+    for (; pos != std::string_view::npos; pos = code.find("catch", pos + 5)) {
+        if ((pos > 0 && identifier_char(code[pos - 1])) ||
+            (pos + 5 < code.size() && identifier_char(code[pos + 5]))) {
+            continue;
+        }
+        std::size_t next = pos + 5;
+        while (next < code.size() && (code[next] == ' ' || code[next] == '\t' ||
+                                      code[next] == '\n' || code[next] == '\r')) {
+            ++next;
+        }
+        if (next < code.size() && code[next] == '{') {
+            out.append(code.substr(copied, pos + 5 - copied));
+            out += " (__tovaniCaught) ";
+            copied = next;
+            changed = true;
+        }
+    }
+    if (changed) {
+        out.append(code.substr(copied));
+    }
+    return changed;
+}
+
+} // namespace
+
 ScriptOutcome QjsEngine::evaluate(const legado::ScriptCall& call) {
+    std::string code;
+    std::string library_code;
+    const bool code_changed = bind_bare_catches(call.code, code);
+    if (bind_bare_catches(call.library_code, library_code) || code_changed) {
+        legado::ScriptCall adapted = call;
+        if (code_changed) {
+            adapted.code = code;
+        }
+        if (!library_code.empty()) {
+            adapted.library_code = library_code;
+        }
+        return evaluate(adapted);
+    }
     if (static_cast<int>(frames_.size()) >= settings_.max_nesting) {
         return ScriptFailure{.kind = ScriptFailureKind::host_failed,
                              .detail = "scripts nested more than " +

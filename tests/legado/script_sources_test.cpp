@@ -140,6 +140,8 @@ TEST(ScriptSources, WhatARuleStepScriptReaches) {
         {"Jsoup.parse gives elements",
          "@js:org.jsoup.Jsoup.parse('<p class=a>x</p><p>y</p>').select('p').size()", "2.0"},
         {"a {{}} template inside a script", "<js>'{{$.text}}'.length</js>", "5.0"},
+        {"a script step ends at ##", "$.text@js:result + '字'##正文", "第一章字"},
+        {"a script step of only ##regex rewrites its input", "$.text<js>##第一章</js>", "正文"},
     };
     script_engines();
     for (const ContentCase& c : cases) {

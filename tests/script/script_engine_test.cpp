@@ -49,6 +49,8 @@ TEST_F(ScriptTest, RunsTheLanguageSourcesAreWrittenIn) {
          "\"x3b\""},
         {"Object.fromEntries", "Object.fromEntries([['a', 1]]).a", "1"},
         {"optional chaining and ??", "var o = null; o?.x ?? 'none'", "\"none\""},
+        {"catch without a binding", "var catchy = 1; try { null.x } catch { 'caught' + catchy }",
+         "\"caught1\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe(run(c.code, JavaRole::rule, " a\n b ")), c.expected) << c.label;
