@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,8 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -70,6 +73,14 @@ void remember_last_read(int source, const std::string& book_link, int number) {
     if (const auto book = shelf->find_by_link(source, book_link); book.value) {
         shelf->set_last_read(book.value->id, number);
     }
+}
+
+// The settings key under which the place read last in a book is kept.
+QString place_key(int source, const std::string& book_link) {
+    const QByteArray id = QCryptographicHash::hash(QByteArray::number(source) + ' ' +
+                                                       QByteArray::fromStdString(book_link),
+                                                   QCryptographicHash::Sha1);
+    return QStringLiteral("reader/places/") + QString::fromLatin1(id.toHex().left(16));
 }
 
 struct Loaded {
@@ -289,8 +300,25 @@ void ReaderWindow::load(const ChapterEntry& chapter, int number) {
             shown_number_ = loaded.number;
             shown_kept_ = loaded.kept;
             text_->setPlainText(display_text(shown_text_));
-            // Every chapter starts at its top.
-            text_->verticalScrollBar()->setValue(0);
+            // Every chapter starts at its top, but the one left last in this book opens where
+            // it was left.
+            QScrollBar* bar = text_->verticalScrollBar();
+            bar->setValue(0);
+            if (restore_place_) {
+                restore_place_ = false;
+                const QStringList place =
+                    QSettings().value(place_key(source_.id(), book_link())).toString().split(':');
+                if (place.size() == 2 && place[0].toInt() == shown_number_) {
+                    // The line that held that character comes to the top: past it, then back
+                    // as little as shows it.
+                    QTextCursor at(text_->document());
+                    at.setPosition(
+                        std::clamp(place[1].toInt(), 0, text_->document()->characterCount() - 1));
+                    text_->setTextCursor(at);
+                    bar->setValue(bar->maximum());
+                    text_->ensureCursorVisible();
+                }
+            }
             emit chapter_shown();
         });
 }
@@ -381,18 +409,41 @@ bool ReaderWindow::eventFilter(QObject* watched, QEvent* event) {
     // Space pages down and Shift+Space up, as in every reader; the text box does the rest.
     if (watched == text_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
+        QScrollBar* bar = text_->verticalScrollBar();
+        const bool back = key->modifiers() & Qt::ShiftModifier;
+        const bool onwards = (key->key() == Qt::Key_Space && !back) ||
+                             (key->key() == Qt::Key_PageDown && key->modifiers() == Qt::NoModifier);
+        if (onwards && bar->value() >= bar->maximum()) {
+            // At the end of a chapter, paging on goes on to the next one.
+            if (!busy_) {
+                next_chapter();
+            }
+            return true;
+        }
         if (key->key() == Qt::Key_Space) {
-            text_->verticalScrollBar()->triggerAction(key->modifiers() & Qt::ShiftModifier
-                                                          ? QAbstractSlider::SliderPageStepSub
-                                                          : QAbstractSlider::SliderPageStepAdd);
+            bar->triggerAction(back ? QAbstractSlider::SliderPageStepSub
+                                    : QAbstractSlider::SliderPageStepAdd);
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
+int ReaderWindow::top_position() const {
+    return text_->cursorForPosition(QPoint(0, 0)).position();
+}
+
+std::string ReaderWindow::book_link() const {
+    return chapters_ != nullptr ? chapters_->book_link() : std::string();
+}
+
 void ReaderWindow::closeEvent(QCloseEvent* event) {
     remember_window_place(this);
+    // Where the reader was in the book: the chapter and the first character on screen.
+    if (shown_number_ > 0) {
+        QSettings().setValue(place_key(source_.id(), book_link()),
+                             QStringLiteral("%1:%2").arg(shown_number_).arg(top_position()));
+    }
     QWidget::closeEvent(event);
 }
 

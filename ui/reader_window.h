@@ -52,6 +52,8 @@ public:
     int shown_number() const { return shown_number_; }
     /// Whether the chapter shown came from this machine (the shelf or a chapter file).
     bool shown_kept() const { return shown_kept_; }
+    /// The position in the chapter's text of the first character on screen.
+    int top_position() const;
     int font_size() const;
 
 signals:
@@ -66,6 +68,7 @@ private:
     /// Opens chapter `number` (1-based) of the chapter window's list.
     void open_chapter(int number);
     void load(const ChapterEntry& chapter, int number);
+    std::string book_link() const;
     void set_busy(bool busy);
     int chapter_count() const;
 
@@ -76,6 +79,7 @@ private:
     std::string shown_text_;
     std::string caption_; ///< name of the chapter shown
     int shown_number_ = 0;
+    bool restore_place_ = true; ///< the first chapter shown opens where it was left
     bool shown_kept_ = false;
 
     QLabel* title_ = nullptr;

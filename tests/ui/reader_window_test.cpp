@@ -197,6 +197,42 @@ TEST_F(ReaderTest, KeysTurnPagesAndChapters) {
     EXPECT_GT(bar->value(), 0);
     key(text, Qt::Key_Right, Qt::ControlModifier);
     EXPECT_EQ(bar->value(), 0);
+
+    // At the end of a chapter, Space and PgDn go on to the next one.
+    const int at = reader->shown_number();
+    bar->setValue(bar->maximum());
+    key(text, Qt::Key_Space);
+    EXPECT_EQ(reader->shown_number(), at + 1);
+    EXPECT_EQ(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    key(text, Qt::Key_PageDown);
+    EXPECT_EQ(reader->shown_number(), at + 2);
+}
+
+// The place read last in a book (its chapter and how far down) comes back with the reader.
+TEST_F(ReaderTest, ThePlaceInAChapterIsRemembered) {
+    ReaderWindow* reader = open_reader(3, 105, 4);
+    reader->show();
+    for (int i = 0; i < 20; ++i) {
+        reader->change_font_size(1); // long enough to scroll
+    }
+    QScrollBar* bar = text->verticalScrollBar();
+    ASSERT_TRUE(wait_until([&] { return bar->maximum() > 10; }));
+    bar->setValue(bar->maximum() / 2);
+    const int kept = reader->top_position();
+    ASSERT_GT(kept, 0);
+    reader->close();
+    delete_windows();
+
+    reader = open_reader(3, 105, 4);
+    bar = text->verticalScrollBar();
+    EXPECT_EQ(reader->top_position(), kept);
+    // Another chapter of the book opens at its top.
+    press(reader, "next");
+    EXPECT_EQ(bar->value(), 0);
+    for (int i = 0; i < 20; ++i) {
+        reader->change_font_size(-1);
+    }
 }
 
 // HTML references in a chapter are shown as the characters they stand for, the first time
