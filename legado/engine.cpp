@@ -15,10 +15,12 @@
 
 namespace tovani::legado {
 
-Engine::Engine(EngineOptions options)
-    : options_(std::move(options)), cache_(std::make_shared<MemoryCacheHost>()) {
+Engine::Engine(EngineOptions options) : options_(std::move(options)) {
     if (!options_.cookies) {
         options_.cookies = std::make_shared<CookieJar>();
+    }
+    if (!options_.cache) {
+        options_.cache = std::make_shared<MemoryCacheHost>();
     }
 }
 
@@ -28,7 +30,6 @@ Engine::Context Engine::make_context(const Source& source, std::string step, con
                    .source = source,
                    .state = state_for(source),
                    .step = std::move(step),
-                   .cache = cache_.get(),
                    .book = book,
                    .book_writable = book_writable};
 }
@@ -75,7 +76,7 @@ OperationHosts& Engine::Context::hosts() const {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     if (!hosts_made) {
-        hosts_made = std::make_shared<OperationHosts>(*this, *options.cookies);
+        hosts_made = std::make_shared<OperationHosts>(*this);
         if (book) {
             hosts_made->book.emplace(*book, source.fields.url, book_writable);
         }
@@ -89,7 +90,7 @@ ScriptBindings Engine::Context::script_bindings(JavaRole role) const {
                             .java = &h.java,
                             .source = &h.source,
                             .cookie = &h.cookie,
-                            .cache = cache,
+                            .cache = &h.cache,
                             .book = h.book ? &*h.book : nullptr};
     return bindings;
 }
@@ -192,7 +193,7 @@ EvalServices Engine::Context::services(VariableScope scope) const {
     services.java = &h.java;
     services.source = &h.source;
     services.cookie = &h.cookie;
-    services.cache = cache;
+    services.cache = &h.cache;
     services.book = h.book ? &*h.book : nullptr;
     services.library_key = source.fields.url;
     if (scripts_available() && !source.fields.js_lib.empty()) {

@@ -38,6 +38,9 @@ struct EngineOptions {
     Executor executor{};                  ///< empty: parallel pages are fetched in turn
     TraceObserver* observer = nullptr;
     std::string user_agent{}; ///< empty: the default browser User-Agent
+    /// What scripts' `cache` keeps (a FileCacheHost keeps it across runs); each source sees its
+    /// own keys only. Empty: kept in memory for the engine's life.
+    std::shared_ptr<CacheHost> cache{};
     std::chrono::milliseconds request_time_limit{60000};
     std::chrono::milliseconds script_time_limit{10000};
     std::size_t max_page_bytes = std::size_t{16} << 20; ///< larger answers fail as too large
@@ -144,7 +147,6 @@ private:
     EngineOptions options_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<SourceState>, std::less<>> states_;
-    std::shared_ptr<CacheHost> cache_;
 };
 
 } // namespace tovani::legado

@@ -35,7 +35,6 @@ struct Engine::Context {
     const Source& source;
     std::shared_ptr<SourceState> state;
     std::string step;
-    CacheHost* cache = nullptr;
     /// The book of book info, TOC and content (scripts see it as `book`); null in search and
     /// explore, where each result being built is bound instead.
     const Book* book = nullptr;

@@ -233,8 +233,9 @@ Outcome<std::vector<ExploreEntry>> Engine::explore_entries(const Source& source)
     std::string made;
     if (istarts_with(text, "@js:") || istarts_with(text, "<js>")) {
         // The categories a script makes are kept: the script often fetches them.
-        const std::string cache_key = "exploreUrl\n" + source.fields.url + "\n" + std::string(text);
-        if (auto kept = context.cache->get(cache_key)) {
+        const std::string cache_key = "exploreUrl\n" + std::string(text);
+        CacheHost& cache = context.hosts().cache;
+        if (auto kept = cache.get(cache_key)) {
             made = std::move(*kept);
         } else {
             ScriptBindings bindings = context.script_bindings(JavaRole::source);
@@ -249,7 +250,7 @@ Outcome<std::vector<ExploreEntry>> Engine::explore_entries(const Source& source)
             } else {
                 made = script_value_text(v);
             }
-            context.cache->put(cache_key, made, 0);
+            cache.put(cache_key, made, 0);
         }
         text = trim(made);
     }

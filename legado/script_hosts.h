@@ -12,6 +12,7 @@
 #include <string>
 
 #include "legado/engine_context.h"
+#include "legado/script_cache.h"
 #include "legado/script_engine.h"
 
 namespace tovani::legado {
@@ -211,11 +212,13 @@ private:
 
 /// The hosts of one operation; made on first use by Context::hosts.
 struct OperationHosts {
-    explicit OperationHosts(const Engine::Context& context, CookieJar& jar)
-        : java(context), source(context), cookie(jar) {}
+    explicit OperationHosts(const Engine::Context& context)
+        : java(context), source(context), cookie(*context.options.cookies),
+          cache(*context.options.cache, context.source.fields.url) {}
     EngineScriptHost java;
     EngineSourceHost source;
     EngineCookieHost cookie;
+    SourceCacheHost cache;            ///< the source's keys of the engine's cache
     std::optional<BookRecord> book{}; ///< the operation's book, when it has one
 };
 

@@ -9,7 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "legado/import.h"
+#include "legado/script_cache.h"
 #include "script/script_engine_factory.h"
 #include "tests/legado/scripted_transport.h"
 
@@ -303,20 +308,60 @@ TEST(ScriptSources, AScriptThatCannotFinishOrReachesTooFarFailsItsSource) {
     EXPECT_EQ(text.value().text, "第一章正文1");
 }
 
-TEST(ScriptSources, ScriptsOfOneSourceDoNotSeeAnothersGlobals) {
+TEST(ScriptSources, ScriptsOfOneSourceDoNotSeeAnothersGlobalsOrCache) {
     script_engines();
     ScriptedTransport transport;
     serve_site(transport);
     Engine engine({.transport = &transport, .scripts = &script_engines()});
-    auto first = source_with(R"({"ruleContent": {"content": "@js:leaked = 'first'; leaked"}})");
-    auto second = source_with(R"({"bookSourceUrl": "https://js.test#2",
-        "ruleContent": {"content": "@js:typeof leaked"}})");
+    auto first =
+        source_with(R"j({"ruleContent": {"content": "@js:leaked = 'first'; cache.put('k', 'one');)j"
+                    R"j( source.put('v', 'one'); leaked"}})j");
+    auto second =
+        source_with(R"j({"bookSourceUrl": "https://js.test#2", "ruleContent": {"content":)j"
+                    R"j( "@js:typeof leaked + ',' + cache.get('k') + ',' + source.get('v')"}})j");
     auto a = engine.content(*first, the_book(), two_chapters(), 0);
     ASSERT_TRUE(a.ok()) << a.failure().text();
     EXPECT_EQ(a.value().text, "first");
     auto b = engine.content(*second, the_book(), two_chapters(), 0);
     ASSERT_TRUE(b.ok()) << b.failure().text();
-    EXPECT_EQ(b.value().text, "undefined");
+    EXPECT_EQ(b.value().text, "undefined,null,");
+}
+
+TEST(ScriptSources, TheCacheFileKeepsValuesUntilTheyExpire) {
+    const std::string path = ::testing::TempDir() + "tovani-script-cache.json";
+    std::remove(path.c_str());
+    {
+        // An entry that expired while the program was not running is dropped on load.
+        std::ofstream old(path);
+        old << R"({"gone": {"value": "x", "expires": 1}, "broken": 5})";
+    }
+    script_engines();
+    ScriptedTransport transport;
+    serve_site(transport);
+    auto source = source_with(
+        R"j({"ruleContent": {"content": "@js:var seen = cache.get('token');)j"
+        R"j( cache.put('token', 'tok', 3600); cache.put('kept', 'k'); cache.putMemory('m', 'mem');)j"
+        R"j( String(seen) + ',' + cache.get('kept') + ',' + cache.getFromMemory('m')"}})j");
+    {
+        Engine engine({.transport = &transport,
+                       .scripts = &script_engines(),
+                       .cache = std::make_shared<FileCacheHost>(path)});
+        auto text = engine.content(*source, the_book(), two_chapters(), 0);
+        ASSERT_TRUE(text.ok()) << text.failure().text();
+        EXPECT_EQ(text.value().text, "null,k,mem");
+    }
+    // A later run reads what the first one kept, but not its memory half.
+    FileCacheHost reopened(path);
+    EXPECT_FALSE(reopened.get("gone"));
+    EXPECT_EQ(reopened.get("https://js.test\x1fkept").value_or("-"), "k");
+    EXPECT_TRUE(reopened.get_memory("https://js.test\x1fm").is_null());
+    Engine engine({.transport = &transport,
+                   .scripts = &script_engines(),
+                   .cache = std::make_shared<FileCacheHost>(path)});
+    auto text = engine.content(*source, the_book(), two_chapters(), 0);
+    ASSERT_TRUE(text.ok()) << text.failure().text();
+    EXPECT_EQ(text.value().text, "tok,k,mem");
+    std::filesystem::remove(path);
 }
 
 } // namespace
