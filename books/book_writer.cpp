@@ -91,9 +91,10 @@ WriteResult write_text_book(std::string_view path, const BookInfo& info, Chapter
             book.append("\r\n\r\n");
         }
     }
-    if (!book.commit()) {
+    if (FileStatus committed = book.commit(); !committed) {
         result.failure = WriteFailure::not_written;
         result.detail = std::string(path);
+        result.file = std::move(committed);
         return result;
     }
     return result;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "books/script_convert.h"
+#include "store/file_io.h"
 #include "text/bytes.h"
 #include "text/encoding.h"
 
@@ -55,6 +56,8 @@ enum class WriteFailure {
 struct WriteResult {
     WriteFailure failure = WriteFailure::none;
     std::string detail; ///< the chapter or file concerned, when it failed
+    /// Why the file was not written, in the system's words (a full disk: ENOSPC).
+    FileStatus file{};
     /// Characters the book's encoding could not hold, written as "?" (GBK only).
     std::size_t replaced = 0;
     bool ok() const { return failure == WriteFailure::none; }

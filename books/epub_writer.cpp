@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "books/cover_image.h"
+#include "store/file_io.h"
 #include "text/encoding.h"
 
 namespace tovani {
@@ -295,6 +297,12 @@ public:
     explicit Archive(const std::string& system_path) {
         int error = 0;
         zip_ = zip_open(system_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        if (zip_ == nullptr) {
+            zip_error_t why;
+            zip_error_init_with_code(&why, error);
+            system_error_ = system_error_of(&why);
+            zip_error_fini(&why);
+        }
     }
     ~Archive() {
         if (zip_ != nullptr) {
@@ -350,9 +358,14 @@ public:
         const bool closed = zip_close(zip_) == 0;
         if (closed) {
             zip_ = nullptr;
+        } else {
+            system_error_ = system_error_of(zip_get_error(zip_));
         }
         return closed;
     }
+
+    /// The system's error number behind the last failure, EIO when the archive gave none.
+    int system_error() const { return system_error_ != 0 ? system_error_ : EIO; }
 
 private:
     void finish_add(const std::string& name, zip_source_t* source, zip_int32_t method,
@@ -368,8 +381,13 @@ private:
         }
     }
 
+    static int system_error_of(zip_error_t* error) {
+        return zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+    }
+
     zip_t* zip_ = nullptr;
     bool ok_ = true;
+    int system_error_ = 0;
 };
 
 } // namespace
@@ -395,14 +413,21 @@ WriteResult write_epub_book(std::string_view path, const BookInfo& info, Chapter
         result.detail = std::string(path);
         return result;
     }
-    const std::string target(path);
-    // libzip writes beside the target and renames when the archive is whole.
-    Archive zip(target);
-    if (!zip.ok()) {
+    // libzip writes beside the file it is given and renames when the archive is whole; given
+    // the writer's short temporary name, its own temporary stays short whatever the book's name
+    // and is known to the clean-up of a killed run.
+    AtomicFileWriter file(path);
+    auto not_written = [&](FileStatus status) {
         result.failure = WriteFailure::not_written;
         result.detail = std::string(path);
+        result.file = std::move(status);
         return result;
-    }
+    };
+    if (file.temporary_path().empty())
+        return not_written(file.status());
+    Archive zip(file.temporary_path());
+    if (!zip.ok())
+        return not_written(FileStatus{zip.system_error(), "create", std::string(path)});
     const std::string title = xml_escape(converter.convert(info.title));
     const std::string author = xml_escape(converter.convert(info.author));
     const CoverKind cover = decoded_cover_kind(info.cover);
@@ -473,11 +498,10 @@ WriteResult write_epub_book(std::string_view path, const BookInfo& info, Chapter
     for (int n = 1; n <= count; ++n) {
         zip.add_chapter("OEBPS/" + chapter_file(n), chapters, converter, n);
     }
-    if (!zip.close()) {
-        result.failure = WriteFailure::not_written;
-        result.detail = std::string(path);
-        return result;
-    }
+    if (!zip.close())
+        return not_written(FileStatus{zip.system_error(), "write", std::string(path)});
+    if (FileStatus committed = file.commit(); !committed)
+        return not_written(std::move(committed));
     return result;
 }
 

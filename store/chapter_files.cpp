@@ -5,7 +5,7 @@
 
 namespace tovani {
 
-bool write_chapter_file(std::string_view path, std::string_view text) {
+FileStatus write_chapter_file(std::string_view path, std::string_view text) {
     return write_file(path, encode_text(text, TextEncoding::gb18030).bytes.view());
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/file_io.h"
 #include "text/bytes.h"
 
 namespace tovani {
@@ -14,7 +15,7 @@ namespace tovani {
 inline constexpr const char* file_charset = "gb18030";
 
 /// Writes `text` as the chapter file at `path`, atomically.
-bool write_chapter_file(std::string_view path, std::string_view text);
+FileStatus write_chapter_file(std::string_view path, std::string_view text);
 
 /// The text of the chapter file at `path`; false when it cannot be read (a missing file reads
 /// as empty text and true, as read_file does).

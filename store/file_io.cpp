@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -32,7 +34,58 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// True for an earlier release's EPUB temporary: "NAME.epub." and six letters or digits, as the
+// zip library makes them beside the target.
+bool is_zip_temporary_of_epub(const std::string& name) {
+    constexpr std::string_view marker = ".epub.";
+    if (name.size() < marker.size() + 6 + 1 ||
+        name.compare(name.size() - 6 - marker.size(), marker.size(), marker) != 0)
+        return false;
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
+bool older_than(const std::filesystem::directory_entry& entry, std::chrono::minutes age) {
+    std::error_code error;
+    const auto written = entry.last_write_time(error);
+    return !error && std::filesystem::file_time_type::clock::now() - written > age;
+}
+
 } // namespace
+
+bool FileStatus::disk_full() const {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+bool FileStatus::read_only() const {
+    return error == EROFS || error == EACCES || error == EPERM;
+}
+
+std::string FileStatus::reason() const {
+    if (error == 0)
+        return {};
+    // glibc's own words and names, not the locale's translation
+    const char* words = strerrordesc_np(error);
+    const char* name = strerrorname_np(error);
+    std::string out = words ? words : "error " + std::to_string(error);
+    if (name)
+        out += std::string(" (") + name + ")";
+    return out;
+}
+
+std::string FileStatus::describe() const {
+    if (ok())
+        return {};
+    return "cannot " + step + " " + path + ": " + reason();
+}
+
+FileStatus FileStatus::failed(std::string_view step, std::string_view path) {
+    return FileStatus{errno != 0 ? errno : EIO, std::string(step), std::string(path)};
+}
 
 bool read_system_file(const std::string& path, std::string& bytes) {
     bytes.clear();
@@ -68,13 +121,17 @@ bool read_system_file(const std::string& path, std::string& bytes) {
     return ok;
 }
 
-bool create_directory(std::string_view path) {
+FileStatus create_directory(std::string_view path) {
     if (path.empty())
-        return false;
+        return FileStatus{ENOENT, "create folder", ""};
     const std::filesystem::path folder(system_path(path));
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    return std::filesystem::is_directory(folder, error);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(folder, ignored))
+        return {};
+    // A file in the way reports no error from create_directories.
+    return FileStatus{error ? error.value() : EEXIST, "create folder", std::string(path)};
 }
 
 bool remove_empty_folder(std::string_view path) {
@@ -96,8 +153,10 @@ AtomicFileWriter::AtomicFileWriter(std::string_view path) : target_(system_path(
         if (fd_ < 0 && errno != EEXIST)
             break;
     }
-    if (fd_ < 0)
+    if (fd_ < 0) {
+        status_ = FileStatus::failed("create", target_);
         temporary_.clear();
+    }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -108,12 +167,12 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 bool AtomicFileWriter::append(std::string_view bytes) {
-    if (fd_ < 0 || failed_)
+    if (fd_ < 0 || !status_.ok())
         return false;
     // Small pieces are gathered so a book of thousands of chapters is a few large writes.
     if (buffer_.size() + bytes.size() > buffer_limit) {
         if (!write_all(fd_, buffer_) || !write_all(fd_, bytes)) {
-            failed_ = true;
+            status_ = FileStatus::failed("write", target_);
             return false;
         }
         buffer_.clear();
@@ -123,23 +182,30 @@ bool AtomicFileWriter::append(std::string_view bytes) {
     return true;
 }
 
-bool AtomicFileWriter::commit() {
-    if (fd_ < 0)
-        return false;
-    const bool written = !failed_ && write_all(fd_, buffer_);
-    const bool closed = ::close(fd_) == 0;
+FileStatus AtomicFileWriter::commit() {
+    if (fd_ < 0) {
+        if (status_.ok())
+            status_ = FileStatus{EBADF, "write", target_}; // committed twice
+        return status_;
+    }
+    if (status_.ok() && !write_all(fd_, buffer_))
+        status_ = FileStatus::failed("write", target_);
+    // A full disk may show only now, when the file system writes back what it held.
+    if (::close(fd_) != 0 && status_.ok())
+        status_ = FileStatus::failed("write", target_);
     fd_ = -1;
     buffer_.clear();
-    if (!written || !closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (status_.ok() && ::rename(temporary_.c_str(), target_.c_str()) != 0)
+        status_ = FileStatus::failed("rename", target_);
+    if (!status_.ok())
         ::unlink(temporary_.c_str());
-        return false;
-    }
-    return true;
+    return status_;
 }
 
-bool write_file(std::string_view path, std::string_view bytes) {
+FileStatus write_file(std::string_view path, std::string_view bytes) {
     AtomicFileWriter writer(path);
-    return writer.append(bytes) && writer.commit();
+    writer.append(bytes);
+    return writer.commit();
 }
 
 bool read_file(std::string_view path, std::string& bytes) {
@@ -161,19 +227,28 @@ int remove_stale_temporary_files(std::string_view folder) {
     int removed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
         const std::string name = entry.path().filename().string();
-        // ".tovani-PID-SERIAL.tmp", as write_file names its temporary files.
-        if (name.rfind(".tovani-", 0) != 0 || name.size() < 13 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0) {
+        std::error_code ignored;
+        if (!entry.is_regular_file(ignored))
+            continue;
+        if (is_zip_temporary_of_epub(name)) {
+            // No process id to ask: an hour is far longer than any book takes to write.
+            if (older_than(entry, std::chrono::minutes(60)) && ::unlink(entry.path().c_str()) == 0)
+                ++removed;
             continue;
         }
-        const long pid = std::strtol(name.c_str() + 8, nullptr, 10);
+        // ".tovani-PID-SERIAL.tmp", as AtomicFileWriter names its temporary files, and
+        // ".tovani-PID-SERIAL.tmp.XXXXXX" that a zip library writes beside such a file.
+        if (name.rfind(".tovani-", 0) != 0 || name.find(".tmp", 8) == std::string::npos)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + 8, &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '-')
+            continue;
         // A writer that is still alive may be about to rename its file; leave it alone.
-        if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
             continue;
-        }
-        if (::unlink(entry.path().c_str()) == 0) {
+        if (::unlink(entry.path().c_str()) == 0)
             ++removed;
-        }
     }
     return removed;
 }

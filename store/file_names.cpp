@@ -6,8 +6,6 @@
 namespace tovani {
 namespace {
 
-constexpr std::size_t file_name_limit = 255; // bytes of a UTF-8 name on Linux file systems
-
 // Characters that a file name may not hold on Linux ("/") or on the Windows and FAT file
 // systems that desktops are often synced or copied to.
 bool is_refused_in_file_name(char c) {

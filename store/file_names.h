@@ -9,16 +9,22 @@
 //
 // Every name that comes from a site passes through safe_file_name.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tovani {
 
+/// Bytes a name may take: the file systems' 255, less room for the suffix a writer or a
+/// synchronising program adds to a temporary copy beside the file (".XXXXXX", ".tmp").
+inline constexpr std::size_t file_name_limit = 255 - 16;
+
 /// `name` + `extension` made into a name that stays inside its folder and that the file system
 /// accepts: "/" "\" ":" "*" "?" "\"" "<" ">" "|" become their full-width look-alikes, control
-/// characters and malformed bytes become "_", and the name is shortened at a character
-/// boundary so that it fits 255 bytes (the extension is kept whole).
-/// "", "." and ".." become "_", "_" and "__". Ordinary Chinese names pass through unchanged.
+/// characters (line breaks among them) and malformed bytes become "_", and the name is
+/// shortened at a character boundary so that it fits file_name_limit bytes (the extension is
+/// kept whole). "", "." and ".." become "_", "_" and "__". Ordinary Chinese names pass through
+/// unchanged.
 std::string safe_file_name(std::string_view name, std::string_view extension = {});
 
 /// `folder` with a "/" at its end; "" stays "".

@@ -85,7 +85,7 @@ std::string ProgressFile::text() const {
     return out;
 }
 
-bool ProgressFile::save(std::string_view path) const {
+FileStatus ProgressFile::save(std::string_view path) const {
     return write_file(path, encode_text(text(), TextEncoding::gb18030).bytes.view());
 }
 
@@ -156,11 +156,11 @@ std::string ProgressFile::entry_link(int number) const {
     return get(chapter_links_section(), std::to_string(number));
 }
 
-bool write_progress_entry(std::string_view path, int number, std::string_view name,
-                          std::string_view link) {
+FileStatus write_progress_entry(std::string_view path, int number, std::string_view name,
+                                std::string_view link) {
     ProgressFile file;
-    if (!file.load(path))
-        return false; // never overwrite a file that is there but unreadable
+    if (!file.load(path)) // never overwrite a file that is there but unreadable
+        return FileStatus::failed("read", path);
     file.set_entry(number, name, link);
     return file.save(path);
 }

@@ -39,7 +39,7 @@ public:
     /// The document with CR LF line ends.
     std::string text() const;
     /// Writes the document as the whole file at `path`, atomically.
-    bool save(std::string_view path) const;
+    FileStatus save(std::string_view path) const;
 
     /// Line breaks and zero bytes in `value` become spaces, so a value stays one line.
     void set(std::string_view section, std::string_view key, std::string_view value);
@@ -66,8 +66,8 @@ private:
 
 /// Writes one chapter's name and link into the progress file at `path` (read, change, write
 /// back). For many chapters build a ProgressFile and save it once.
-bool write_progress_entry(std::string_view path, int number, std::string_view name,
-                          std::string_view link);
+FileStatus write_progress_entry(std::string_view path, int number, std::string_view name,
+                                std::string_view link);
 /// Reads key `number` of `section` from the progress file at `path`; "" when absent.
 std::string read_progress_entry(std::string_view path, std::string_view section, int number);
 

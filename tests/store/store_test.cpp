@@ -2,16 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "text/encoding.h"
@@ -115,7 +128,9 @@ TEST(SafeFileName, ReplacesBytesThatMakeNoCharacterAndControls) {
         << "characters GBK lacks stay in a name";
 }
 
-TEST(SafeFileName, CapsTheUtf8NameAt255BytesOnACharacterBoundary) {
+// Names stop 16 bytes short of the file systems' 255, so a temporary copy beside the file
+// (".XXXXXX", ".tmp") still has a legal name.
+TEST(SafeFileName, CapsTheUtf8NameOnACharacterBoundaryLeavingRoomForSuffixes) {
     const std::string chinese = "章"; // 2 bytes in GBK, 3 in UTF-8
     std::string all_chinese;
     for (int i = 0; i < 150; ++i)
@@ -127,10 +142,11 @@ TEST(SafeFileName, CapsTheUtf8NameAt255BytesOnACharacterBoundary) {
         std::size_t want_utf8_size;
     };
     const Case cases[] = {
-        {"300 ASCII bytes", std::string(300, 'a'), ".txt", 255},
-        {"150 Chinese characters", all_chinese, ".txt", 83 * 3 + 4},
-        {"one ASCII byte shifts the cut", "a" + all_chinese, ".txt", 1 + 83 * 3 + 4},
-        {"exactly 255 stays", std::string(251, 'b'), ".ini", 255},
+        {"300 ASCII bytes", std::string(300, 'a'), ".txt", 239},
+        {"150 Chinese characters", all_chinese, ".txt", 78 * 3 + 4},
+        {"one ASCII byte shifts the cut", "a" + all_chinese, ".txt", 1 + 78 * 3 + 4},
+        {"two ASCII bytes cut one character more", "aa" + all_chinese, ".txt", 2 + 77 * 3 + 4},
+        {"exactly 239 stays", std::string(235, 'b'), ".ini", 239},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,7 +188,7 @@ TEST(DownloadPaths, HostileNamesStayInsideTheDownloadFolder) {
                 EXPECT_EQ(part.find('/'), std::string::npos) << path;
                 EXPECT_NE(part, "..");
                 EXPECT_NE(part, ".");
-                EXPECT_LE(part.size(), 255u);
+                EXPECT_LE(part.size(), file_name_limit);
                 for (unsigned char b : part)
                     EXPECT_GE(b, 0x20) << path;
             }
@@ -498,6 +514,250 @@ TEST_F(TempFolder, StaleTemporaryFilesOfDeadWritersAreRemoved) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{alive, ".tovani-notes.txt"}));
     EXPECT_EQ(remove_stale_temporary_files(dir_ + "/missing"), 0);
+}
+
+// ---- failures on this machine ----
+
+// What a child process reports back: whether its setting up worked, and the status it got.
+struct ChildReport {
+    bool set_up = false;
+    int error = 0;
+    std::string words;
+};
+
+// Runs `setup` and then `work` in a child process, so a file size limit or a mount namespace
+// never touches the test process. `setup` returns false when this machine cannot do it.
+ChildReport in_child(const std::function<bool()>& setup, const std::function<FileStatus()>& work) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string message = "skip";
+        if (setup()) {
+            const FileStatus status = work();
+            message = std::to_string(status.error) + " " + status.describe();
+        }
+        (void)!::write(pipe_fds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    ::waitpid(child, nullptr, 0);
+    if (message.empty() || message == "skip")
+        return {};
+    ChildReport report{true, std::atoi(message.c_str()), message.substr(message.find(' ') + 1)};
+    return report;
+}
+
+// A mount namespace of this process's own (a user namespace makes it possible without root)
+// with a tmpfs at `folder`.
+bool own_tmpfs(const std::string& folder, const char* options, unsigned long flags) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    auto write_proc = [](const char* file, const std::string& text) {
+        const int fd = ::open(file, O_WRONLY);
+        const bool ok =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    };
+    // Files are made as the same user inside as outside.
+    write_proc("/proc/self/setgroups", "deny");
+    if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+        return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", folder.c_str(), "tmpfs", flags, options) == 0;
+}
+
+TEST_F(TempFolder, WriteFailuresNameTheSystemsReason) {
+    const std::string disk = path("disk");
+    ASSERT_TRUE(create_directory(disk));
+    const std::string book = disk + "/书名  作者.txt";
+    const std::string big(256 * 1024, 'x');
+    struct Case {
+        const char* what;
+        std::function<bool()> setup;
+        int error;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a full disk (a tmpfs of 64 KiB)", [&] { return own_tmpfs(disk, "size=64k", 0); }, ENOSPC,
+         "No space left on device (ENOSPC)"},
+        {"a read-only file system", [&] { return own_tmpfs(disk, "size=64k", MS_RDONLY); }, EROFS,
+         "Read-only file system (EROFS)"},
+        {"the file size limit",
+         [] {
+             ::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of a kill
+             const rlimit limit{64 * 1024, 64 * 1024};
+             return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         },
+         EFBIG, "File too large (EFBIG)"},
+        {"a folder without write permission",
+         [&] { return ::geteuid() != 0 && ::chmod(disk.c_str(), 0500) == 0; }, EACCES,
+         "Permission denied (EACCES)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Both ways a file is written: whole, and in pieces as the books are.
+        const ChildReport whole = in_child(c.setup, [&] { return write_file(book, big); });
+        const ChildReport pieces = in_child(c.setup, [&] {
+            AtomicFileWriter writer(book);
+            for (int i = 0; i < 64; ++i)
+                writer.append(std::string(4096, 'y'));
+            return writer.commit();
+        });
+        ::chmod(disk.c_str(), 0700);
+        if (!whole.set_up) {
+            std::cout << "[  SKIPPED ] " << c.what << ": this machine cannot provoke it\n";
+            continue;
+        }
+        for (const ChildReport& report : {whole, pieces}) {
+            EXPECT_EQ(report.error, c.error) << report.words;
+            EXPECT_NE(report.words.find(c.words), std::string::npos) << report.words;
+            EXPECT_NE(report.words.find("书名  作者.txt"), std::string::npos) << report.words;
+        }
+        EXPECT_TRUE(fs::is_empty(disk)) << "no temporary file is left behind";
+    }
+    const FileStatus full{ENOSPC, "write", "x"};
+    EXPECT_TRUE(full.disk_full());
+    EXPECT_FALSE(full.read_only());
+    EXPECT_TRUE((FileStatus{EDQUOT, "write", "x"}.disk_full()));
+    EXPECT_TRUE((FileStatus{EROFS, "create", "x"}.read_only()));
+    EXPECT_EQ(FileStatus{}.describe(), "");
+    EXPECT_EQ(create_directory(path("plain/sub")).error, 0);
+    ASSERT_TRUE(write_file(path("file"), "x"));
+    EXPECT_EQ(create_directory(path("file/sub")).error, ENOTDIR);
+}
+
+TEST_F(TempFolder, TemporaryFilesOfAKilledWriterAreRemovedByTheNextRun) {
+    // A child writes a book in pieces, and a zip library's copy beside its temporary file, and is
+    // killed with SIGKILL before it can commit.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string book = path("书名  作者.epub");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        AtomicFileWriter writer(book);
+        writer.append(std::string(3 << 20, 'z')); // past the writer's buffer, so on disk
+        const int zip_copy =
+            ::open((writer.temporary_path() + ".Ab12Cd").c_str(), O_WRONLY | O_CREAT, 0600);
+        (void)!::write(ready[1], "r", 1);
+        ::close(zip_copy);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(entries().size(), 2u) << "the temporary file and the zip copy beside it";
+    EXPECT_EQ(remove_stale_temporary_files(dir_), 0) << "its writer is still alive";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    // An earlier release's EPUB temporary, named after the book: removed when an hour old.
+    for (const char* name : {"旧书  作者.epub.Xy12Zw", "新书  作者.epub.Qr34St"})
+        ASSERT_TRUE(write_file(path(name), "half"));
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    fs::last_write_time(fs::u8path(path("旧书  作者.epub.Xy12Zw")), two_hours_ago);
+    ASSERT_TRUE(write_file(path("notes.epub.txt"), "mine"));
+
+    EXPECT_EQ(remove_stale_temporary_files(dir_), 3);
+    auto names = entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"notes.epub.txt", "新书  作者.epub.Qr34St"}));
+}
+
+TEST_F(TempFolder, NamesAtTheLimitLeaveRoomForATemporarySuffix) {
+    const std::string title(5000, 'T');
+    const std::string file = book_file_path(dir_, title, "作者", ".epub");
+    const std::string name = file.substr(file.rfind('/') + 1);
+    EXPECT_EQ(name.size(), file_name_limit);
+    ASSERT_TRUE(create_directory(download_folder(dir_)));
+    ASSERT_TRUE(write_file(file, "book"));
+    EXPECT_TRUE(write_file(file + ".XXXXXX", "a zip library's copy")) << "still a legal name";
+}
+
+TEST_F(TempFolder, OneRunAtATimeHoldsABookFolder) {
+    const std::string folder = book_folder(dir_, "书名", "作者");
+    ASSERT_TRUE(create_directory(download_folder(dir_)));
+    FolderLock first = FolderLock::acquire(folder, LockWait::refuse);
+    ASSERT_TRUE(first.held()) << first.describe();
+    EXPECT_TRUE(fs::exists(FolderLock::lock_path(folder)));
+
+    // Another thread: refused at once, or a wait given up, both naming this process.
+    std::thread([&] {
+        const FolderLock refused = FolderLock::acquire(folder, LockWait::refuse);
+        EXPECT_EQ(refused.state(), FolderLock::State::busy);
+        EXPECT_EQ(refused.holder(), ::getpid());
+        EXPECT_EQ(refused.describe().rfind("another download of this book is running (process " +
+                                               std::to_string(::getpid()) + ")",
+                                           0),
+                  0u)
+            << refused.describe();
+        int asked = 0;
+        const FolderLock given_up =
+            FolderLock::acquire(folder, LockWait::wait, [&] { return ++asked < 3; });
+        EXPECT_EQ(given_up.state(), FolderLock::State::busy);
+        EXPECT_EQ(asked, 3);
+    }).join();
+
+    // A waiting run gets the folder when the first lets it go, and not before.
+    std::atomic<bool> released{false};
+    std::atomic<bool> got_it_early{false};
+    std::thread waiter([&] {
+        FolderLock second = FolderLock::acquire(folder, LockWait::wait);
+        got_it_early = !released;
+        EXPECT_TRUE(second.held());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    released = true;
+    first.release();
+    waiter.join();
+    EXPECT_FALSE(got_it_early);
+    EXPECT_EQ(first.state(), FolderLock::State::released);
+    EXPECT_FALSE(fs::exists(FolderLock::lock_path(folder))) << "the lock file goes with the hold";
+    EXPECT_EQ(entries(), std::vector<std::string>{"小说下载"});
+
+    const FolderLock nowhere = FolderLock::acquire(path("missing/parent/book"), LockWait::refuse);
+    EXPECT_EQ(nowhere.state(), FolderLock::State::failed);
+    EXPECT_EQ(nowhere.status().error, ENOENT);
+}
+
+TEST_F(TempFolder, AKilledRunsFolderLockEndsWithIt) {
+    const std::string folder = path("书名  作者");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const FolderLock lock = FolderLock::acquire(folder, LockWait::refuse);
+        (void)!::write(ready[1], lock.held() ? "h" : "f", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, 'h');
+
+    const FolderLock refused = FolderLock::acquire(folder, LockWait::refuse);
+    EXPECT_EQ(refused.state(), FolderLock::State::busy);
+    EXPECT_EQ(refused.holder(), child) << "the other process names itself";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const FolderLock after = FolderLock::acquire(folder, LockWait::refuse);
+    EXPECT_TRUE(after.held()) << "the kernel let go of the killed run's lock";
 }
 
 } // namespace
