@@ -1,5 +1,6 @@
-// tovani-demo-sites: serves the demo library in the layouts of the eight book sources until
-// SIGINT or SIGTERM. Prints one "N URL" line and one "TOVANI_SITE_HOST_N=host" line per source,
+// tovani-demo-sites: serves the demo library in the layouts of the eight book sources, a ninth,
+// and the Legado site, until SIGINT or SIGTERM. Prints one "N URL" line and one
+// "TOVANI_SITE_HOST_N=host" line per source, then "legado URL" and "TOVANI_LEGADO_ROOT=URL",
 // so a shell can pick up the hosts with: eval "$(grep ^TOVANI_ <output file>)".
 
 #include <csignal>
@@ -10,6 +11,8 @@
 #include <CLI/CLI.hpp>
 
 #include "demo/demo_sites.h"
+#include "demo/legado_pages.h"
+#include "demo/legado_site.h"
 
 int main(int argc, char** argv) {
     using namespace tovani::demo;
@@ -76,12 +79,22 @@ int main(int argc, char** argv) {
         std::cerr << "tovani-demo-sites: " << error << "\n";
         return 1;
     }
+    auto legado = LegadoSite::start(
+        {.free_port = options.free_ports, .library = options.library, .latency = options.latency},
+        &error);
+    if (!legado) {
+        std::cerr << "tovani-demo-sites: " << error << "\n";
+        return 1;
+    }
     for (int source = 1; source <= source_count; ++source) {
         std::cout << source << " " << sites->site_root(source) << "\n";
     }
     for (int source = 1; source <= source_count; ++source) {
         std::cout << "TOVANI_SITE_HOST_" << source << "=" << sites->host(source) << "\n";
     }
+    // The site the sources of docs/legado/demo-sources.json read.
+    std::cout << "legado " << legado->root() << "\n";
+    std::cout << "TOVANI_LEGADO_ROOT=" << legado->root() << "\n";
     std::cout << std::flush;
 
     int signal_number = 0;
@@ -96,6 +109,10 @@ int main(int argc, char** argv) {
                       << " answered 503, at most " << c.peak_concurrent << " at once\n";
         }
     }
+    if (legado->requests() > 0) {
+        std::cerr << "legado site: " << legado->requests() << " requests\n";
+    }
+    legado.reset();
     sites.reset();
     return 0;
 }

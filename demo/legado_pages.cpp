@@ -1,0 +1,458 @@
+#include "demo/legado_pages.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <vector>
+
+#include "demo/cover_image.h"
+#include "text/encoding.h"
+
+namespace tovani::demo {
+namespace {
+
+using nlohmann::ordered_json;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Percent-decoding, with "+" as a space when `form`.
+std::string unescape(std::string_view text, bool form) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += form && text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+// The bytes of `key` in a query or form body ("a=1&b=2"); "" when absent.
+std::string field(std::string_view pairs, std::string_view key, bool form) {
+    while (!pairs.empty()) {
+        const auto amp = pairs.find('&');
+        const std::string_view pair = pairs.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == key) {
+            return eq == std::string_view::npos ? std::string()
+                                                : unescape(pair.substr(eq + 1), form);
+        }
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        pairs.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+int whole_number(std::string_view text) {
+    if (text.empty() || text.size() > 9) {
+        return 0;
+    }
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+LegadoAnswer html(std::string body) {
+    return {.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" +
+                    std::move(body) + "</body></html>"};
+}
+
+LegadoAnswer gbk_html(const std::string& body) {
+    const std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"gbk\"></head><body>" + body + "</body></html>";
+    return {.content_type = "text/html; charset=gbk",
+            .body = std::string(encode_text(page, TextEncoding::gbk).bytes.view())};
+}
+
+LegadoAnswer json_answer(const ordered_json& value) {
+    return {.content_type = "application/json; charset=utf-8",
+            .body = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace)};
+}
+
+LegadoAnswer not_found() {
+    return {.status = 404, .body = "<html><body><h1>404 Not Found</h1></body></html>"};
+}
+
+std::string last_chapter_name(const DemoLibrary& library, const DemoBook& book) {
+    const std::vector<int> ids = chapter_ids(book);
+    return ids.empty() ? std::string() : library.chapter_name(book, ids.back());
+}
+
+// The paragraphs as <p> elements, as the pages serve them (HTML references and all).
+std::string paragraphs_html(const std::vector<std::string>& paragraphs, std::size_t from = 0,
+                            std::size_t to = std::string::npos) {
+    std::string out;
+    for (std::size_t i = from; i < std::min(to, paragraphs.size()); ++i) {
+        out += "<p>" + paragraphs[i] + "</p>\n";
+    }
+    return out;
+}
+
+// A list of books as the /d layout writes its search results and 发现 pages.
+std::string default_list(const DemoLibrary& library, const std::vector<const DemoBook*>& books) {
+    std::string out = "<ul class=\"list\">\n";
+    for (const DemoBook* b : books) {
+        const std::string id = std::to_string(b->id);
+        out += "<li><a class=\"name\" href=\"/d/book/" + id + "/\">" + b->title +
+               "</a> <span class=\"author\">" + b->author + "</span> <span class=\"kind\">" +
+               b->status + "</span> <span class=\"last\">" + last_chapter_name(library, *b) +
+               "</span><p class=\"intro\">" + b->description + "</p><img src=\"/cover/" + id +
+               ".png\"></li>\n";
+    }
+    return out + "</ul>";
+}
+
+// Page `page` (from 1) of `books`, legado_explore_page_size at a time.
+std::vector<const DemoBook*> page_of(const std::vector<const DemoBook*>& books, int page) {
+    const auto from = static_cast<std::size_t>(page - 1) * legado_explore_page_size;
+    if (page < 1 || from >= books.size()) {
+        return {};
+    }
+    const auto to = std::min(books.size(), from + legado_explore_page_size);
+    return {books.begin() + static_cast<std::ptrdiff_t>(from),
+            books.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+// The book and chapter a path names: "<id>" or "<id>/<rest>".
+struct BookPath {
+    const DemoBook* book = nullptr;
+    std::string_view rest;
+};
+
+BookPath book_path(const DemoLibrary& library, std::string_view path) {
+    const auto slash = path.find('/');
+    BookPath out{library.find(whole_number(path.substr(0, slash))), {}};
+    if (slash != std::string_view::npos) {
+        out.rest = path.substr(slash + 1);
+    }
+    return out;
+}
+
+bool has_chapter(const DemoBook& book, int number) {
+    const std::vector<int> ids = chapter_ids(book);
+    return std::find(ids.begin(), ids.end(), number) != ids.end();
+}
+
+LegadoAnswer default_layout(const DemoLibrary& library, std::string_view path,
+                            std::string_view query) {
+    if (path == "search") {
+        return html(default_list(library, library.search(field(query, "q", false))));
+    }
+    for (const std::string_view list : {std::string_view("top/"), std::string_view("done/")}) {
+        if (path.starts_with(list)) {
+            std::vector<const DemoBook*> books;
+            for (const DemoBook& b : library.books()) {
+                if (!b.generated && (list == "top/" || b.status == "已完结")) {
+                    books.push_back(&b);
+                }
+            }
+            const std::vector<const DemoBook*> shown =
+                page_of(books, whole_number(path.substr(list.size())));
+            return shown.empty() ? html("<p>没有更多了</p>") : html(default_list(library, shown));
+        }
+    }
+    if (!path.starts_with("book/")) {
+        return not_found();
+    }
+    const BookPath at = book_path(library, path.substr(5));
+    if (!at.book) {
+        return not_found();
+    }
+    const DemoBook& b = *at.book;
+    if (at.rest.empty()) {
+        std::string page = "<h1>" + b.title + "</h1><div id=\"info\"><span class=\"author\">" +
+                           b.author + "</span><p class=\"intro\">" + b.description +
+                           "</p></div>\n<ul id=\"chapters\">\n";
+        for (int n : chapter_ids(b)) {
+            page += "<li><a href=\"" + std::to_string(n) + ".html\">" + library.chapter_name(b, n) +
+                    "</a></li>\n";
+        }
+        return html(page + "</ul>");
+    }
+    const int n =
+        at.rest.ends_with(".html") ? whole_number(at.rest.substr(0, at.rest.size() - 5)) : 0;
+    if (!has_chapter(b, n)) {
+        return not_found();
+    }
+    return html("<h2>" + library.chapter_name(b, n) + "</h2><div id=\"content\">" +
+                paragraphs_html(library.chapter_paragraphs(b, n)) + "</div>");
+}
+
+LegadoAnswer css_layout(const DemoLibrary& library, std::string_view path, std::string_view query) {
+    if (path == "so") {
+        std::string rows = "<table id=\"results\"><tr><th>书名</th><th>作者</th></tr>\n";
+        for (const DemoBook* b : library.search(field(query, "kw", false))) {
+            rows += "<tr><td class=\"t\"><a href=\"/c/b/" + std::to_string(b->id) + ".html\">" +
+                    b->title + "</a></td><td class=\"a\">" + b->author + "</td></tr>\n";
+        }
+        return html(rows + "</table>");
+    }
+    if (!path.starts_with("b/")) {
+        return not_found();
+    }
+    std::string_view rest = path.substr(2);
+    if (rest.ends_with(".html") && rest.find('/') == std::string_view::npos) {
+        const DemoBook* b = library.find(whole_number(rest.substr(0, rest.size() - 5)));
+        if (!b) {
+            return not_found();
+        }
+        const std::string id = std::to_string(b->id);
+        return html("<div class=\"book\"><h1 class=\"title\">" + b->title +
+                    "</h1><p class=\"meta\">作者：<em>" + b->author +
+                    "</em></p><div class=\"desc\">" + b->description +
+                    "</div><a class=\"toc\" href=\"/c/b/" + id +
+                    "/list_1.html\">全部章节</a></div>");
+    }
+    const BookPath at = book_path(library, rest);
+    if (!at.book || !at.rest.ends_with(".html")) {
+        return not_found();
+    }
+    const DemoBook& b = *at.book;
+    const std::string id = std::to_string(b.id);
+    if (at.rest.starts_with("list_")) {
+        const int page = whole_number(at.rest.substr(5, at.rest.size() - 10));
+        const std::vector<int> ids = chapter_ids(b);
+        const auto from = static_cast<std::size_t>(page - 1) * legado_toc_page_size;
+        if (page < 1 || from >= ids.size()) {
+            return not_found();
+        }
+        std::string list = "<dl class=\"chapters\">\n";
+        for (std::size_t i = from; i < std::min(ids.size(), from + legado_toc_page_size); ++i) {
+            list += "<dd><a href=\"/c/b/" + id + "/" + std::to_string(ids[i]) + ".html\">" +
+                    library.chapter_name(b, ids[i]) + "</a></dd>\n";
+        }
+        list += "</dl>";
+        if (from + legado_toc_page_size < ids.size()) {
+            list +=
+                "<a class=\"next\" href=\"list_" + std::to_string(page + 1) + ".html\">下一页</a>";
+        }
+        return html(list);
+    }
+    const int n = whole_number(at.rest.substr(0, at.rest.size() - 5));
+    if (!has_chapter(b, n)) {
+        return not_found();
+    }
+    return html("<div class=\"chapter\"><h1>" + library.chapter_name(b, n) +
+                "</h1><div class=\"text\">" + paragraphs_html(library.chapter_paragraphs(b, n)) +
+                "</div></div>");
+}
+
+LegadoAnswer xpath_layout(const DemoLibrary& library, std::string_view path,
+                          std::string_view query) {
+    if (path == "search") {
+        std::string out;
+        for (const DemoBook* b : library.search(field(query, "k", false))) {
+            out += "<div class=\"result\"><h3><a href=\"/x/book/" + std::to_string(b->id) + "\">" +
+                   b->title + "</a></h3><p>作者：" + b->author + "</p></div>\n";
+        }
+        return html(out);
+    }
+    if (!path.starts_with("book/")) {
+        return not_found();
+    }
+    const BookPath at = book_path(library, path.substr(5));
+    if (!at.book) {
+        return not_found();
+    }
+    const DemoBook& b = *at.book;
+    const std::string id = std::to_string(b.id);
+    if (at.rest.empty()) {
+        std::string page = "<div id=\"book\"><h1>" + b.title + "</h1><p class=\"author\">" +
+                           b.author + "</p><div class=\"intro\">" + b.description +
+                           "</div></div>\n<div id=\"toc\"><ul>\n";
+        for (int n : chapter_ids(b)) {
+            page += "<li><a href=\"/x/book/" + id + "/" + std::to_string(n) + "\">" +
+                    library.chapter_name(b, n) + "</a></li>\n";
+        }
+        return html(page + "</ul></div>");
+    }
+    // "N" is a chapter's first half, "N_2" its second, which leads on to the next chapter.
+    const auto underscore = at.rest.find('_');
+    const int n = whole_number(at.rest.substr(0, underscore));
+    const bool second = underscore != std::string_view::npos;
+    if (!has_chapter(b, n) || (second && at.rest.substr(underscore) != "_2")) {
+        return not_found();
+    }
+    const std::vector<std::string> paragraphs = library.chapter_paragraphs(b, n);
+    const std::size_t half = (paragraphs.size() + 1) / 2;
+    std::string next;
+    if (!second) {
+        next = "/x/book/" + id + "/" + std::to_string(n) + "_2";
+    } else {
+        const std::vector<int> ids = chapter_ids(b);
+        const auto it = std::find(ids.begin(), ids.end(), n);
+        if (it + 1 != ids.end()) {
+            next = "/x/book/" + id + "/" + std::to_string(*(it + 1));
+        }
+    }
+    std::string page =
+        "<h2>" + library.chapter_name(b, n) + "</h2><div id=\"content\">" +
+        (second ? paragraphs_html(paragraphs, half) : paragraphs_html(paragraphs, 0, half)) +
+        "</div>";
+    if (!next.empty()) {
+        page += "<a id=\"next\" href=\"" + next + "\">" + (second ? "下一章" : "下一页") + "</a>";
+    }
+    return html(page);
+}
+
+ordered_json book_json(const DemoLibrary& library, const DemoBook& b) {
+    return {{"id", b.id},
+            {"title", b.title},
+            {"author", b.author},
+            {"category", b.status},
+            {"words", b.chapter_count * 2000},
+            {"latest", last_chapter_name(library, b)},
+            {"intro", b.description},
+            {"cover", "/cover/" + std::to_string(b.id) + ".png"}};
+}
+
+LegadoAnswer api_layout(const DemoLibrary& library, std::string_view path, std::string_view query) {
+    if (path == "api/search") {
+        ordered_json books = ordered_json::array();
+        for (const DemoBook* b : library.search(field(query, "keyword", false))) {
+            books.push_back(book_json(library, *b));
+        }
+        return json_answer({{"code", 0}, {"data", {{"books", std::move(books)}}}});
+    }
+    if (path.starts_with("api/book/")) {
+        const BookPath at = book_path(library, path.substr(9));
+        if (!at.book) {
+            return not_found();
+        }
+        if (at.rest.empty()) {
+            return json_answer({{"code", 0}, {"data", book_json(library, *at.book)}});
+        }
+        if (at.rest != "chapters") {
+            return not_found();
+        }
+        ordered_json chapters = ordered_json::array();
+        for (int n : chapter_ids(*at.book)) {
+            chapters.push_back(
+                {{"bid", at.book->id}, {"cid", n}, {"name", library.chapter_name(*at.book, n)}});
+        }
+        return json_answer({{"code", 0}, {"data", std::move(chapters)}});
+    }
+    if (path.starts_with("api/chapter/")) {
+        const BookPath at = book_path(library, path.substr(12));
+        const int n = whole_number(at.rest);
+        if (!at.book || !has_chapter(*at.book, n)) {
+            return not_found();
+        }
+        // Paragraphs in HTML, as such APIs send their texts.
+        const std::string content = paragraphs_html(library.chapter_paragraphs(*at.book, n));
+        return json_answer(
+            {{"code", 0},
+             {"data", {{"name", library.chapter_name(*at.book, n)}, {"content", content}}}});
+    }
+    return not_found();
+}
+
+LegadoAnswer gbk_layout(const DemoLibrary& library, const LegadoRequest& request,
+                        std::string_view path) {
+    if (path == "modules/article/search.php") {
+        if (request.method != "POST") {
+            return {.status = 405, .body = "<html><body>POST only</body></html>"};
+        }
+        const std::string keyword = decode_text(field(request.body, "searchkey", true), "gbk");
+        std::string rows = "<table id=\"list\">\n";
+        for (const DemoBook* b : library.search(keyword)) {
+            rows += "<tr class=\"item\"><td class=\"odd\"><a href=\"/g/book/" +
+                    std::to_string(b->id) + "/\">" + b->title + "</a></td><td class=\"even\">" +
+                    b->author + "</td></tr>\n";
+        }
+        return gbk_html(rows + "</table>");
+    }
+    if (!path.starts_with("book/")) {
+        return not_found();
+    }
+    const BookPath at = book_path(library, path.substr(5));
+    if (!at.book) {
+        return not_found();
+    }
+    const DemoBook& b = *at.book;
+    if (at.rest.empty()) {
+        std::string page = "<div id=\"maininfo\"><h1>" + b.title + "</h1><p>作&nbsp;&nbsp;者：" +
+                           b.author + "</p><div id=\"intro\">" + b.description +
+                           "</div></div>\n<div id=\"list\"><dl>\n";
+        for (int n : chapter_ids(b)) {
+            page += "<dd><a href=\"" + std::to_string(n) + ".html\">" + library.chapter_name(b, n) +
+                    "</a></dd>\n";
+        }
+        return gbk_html(page + "</dl></div>");
+    }
+    const int n =
+        at.rest.ends_with(".html") ? whole_number(at.rest.substr(0, at.rest.size() - 5)) : 0;
+    if (!has_chapter(b, n)) {
+        return not_found();
+    }
+    std::string text;
+    for (const std::string& p : library.chapter_paragraphs(b, n)) {
+        text += "&nbsp;&nbsp;&nbsp;&nbsp;" + p + "<br /><br />\n";
+    }
+    text += std::string(legado_ad_line);
+    return gbk_html("<div class=\"bookname\"><h1>" + library.chapter_name(b, n) +
+                    "</h1></div><div id=\"content\">" + text + "</div>");
+}
+
+} // namespace
+
+LegadoAnswer legado_page(const DemoLibrary& library, const LegadoRequest& request) {
+    std::string_view path = request.path;
+    if (path.starts_with("/cover/") && path.ends_with(".png")) {
+        const DemoBook* b = library.find(whole_number(path.substr(7, path.size() - 11)));
+        if (!b) {
+            return not_found();
+        }
+        return {.content_type = "image/png", .body = cover_png(static_cast<std::uint32_t>(b->id))};
+    }
+    if (path.size() < 3 || path[0] != '/' || path[2] != '/') {
+        return not_found();
+    }
+    const char layout = path[1];
+    path.remove_prefix(3);
+    switch (layout) {
+    case 'd':
+        return default_layout(library, path, request.query);
+    case 'c':
+        return css_layout(library, path, request.query);
+    case 'x':
+        return xpath_layout(library, path, request.query);
+    case 'j':
+        return api_layout(library, path, request.query);
+    case 'g':
+        return gbk_layout(library, request, path);
+    default:
+        return not_found();
+    }
+}
+
+std::string legado_expected_text(const DemoLibrary& library, const DemoBook& book, int number) {
+    std::string out;
+    for (const std::string& p : library.chapter_text_paragraphs(book, number)) {
+        out += (out.empty() ? "" : "\r\n") + std::string("　　") + p;
+    }
+    return out;
+}
+
+} // namespace tovani::demo

@@ -1,0 +1,52 @@
+#pragma once
+// The pages of the demo library's Legado site: one host serving the library in five layouts,
+// each under a path of its own and each read by one source of docs/legado/demo-sources.json:
+//
+//   /d  default syntax: search, 发现 lists, book page with details and chapter list, chapters
+//   /c  CSS selectors: the chapter list spread over pages of ten (nextTocUrl)
+//   /x  XPath: every chapter in two pages (nextContentUrl, stopping at the next chapter)
+//   /j  a JSON API read by JSONPath (the search's book links made by {{$.id}} templates)
+//   /g  GBK pages whose search is a POST form in GBK, chapters with a line replaceRegex removes
+//
+// Pure functions of the library and the request, so they are tested without a server.
+
+#include <string>
+#include <string_view>
+
+#include "demo/demo_library.h"
+
+namespace tovani::demo {
+
+/// The Legado site's port unless free ports are asked for.
+inline constexpr int legado_default_port = 18090;
+
+/// The line every chapter of the /g layout ends with, which its source's replaceRegex removes.
+inline constexpr std::string_view legado_ad_line = "本站网址：demo.example，请收藏。";
+
+/// Chapters per page of the /c layout's chapter list.
+inline constexpr int legado_toc_page_size = 10;
+
+/// Books per page of the /d layout's 发现 lists.
+inline constexpr int legado_explore_page_size = 5;
+
+struct LegadoRequest {
+    std::string method = "GET";
+    std::string path;  ///< without the query
+    std::string query; ///< after "?", as sent
+    std::string body;  ///< as sent
+};
+
+struct LegadoAnswer {
+    int status = 200;
+    std::string content_type = "text/html; charset=utf-8";
+    std::string body;
+};
+
+/// The answer to `request`; a path no layout has gets 404.
+LegadoAnswer legado_page(const DemoLibrary& library, const LegadoRequest& request);
+
+/// What a reader of the Legado sources reads as chapter `number` of `book`: each paragraph
+/// indented by two ideographic spaces, lines ending in CR LF.
+std::string legado_expected_text(const DemoLibrary& library, const DemoBook& book, int number);
+
+} // namespace tovani::demo

@@ -1,0 +1,205 @@
+// The whole pipeline through the Legado collection the repository ships
+// (docs/legado/demo-sources.json) against the demo library's Legado site on loopback: import,
+// search, details, chapter lists, chapter texts, 发现 and whole-book downloads, one source per
+// layout (default syntax, CSS with a paged chapter list, XPath with paged chapters, a JSON API,
+// a GBK site searched by a POST form).
+
+#include "cli/cli.h"
+#include "cli/commands.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "demo/legado_pages.h"
+#include "demo/legado_site.h"
+#include "sources/chapter_list.h"
+#include "sources/chapter_text.h"
+#include "sources/source_table.h"
+
+namespace tovani::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), "tovani");
+    std::ostringstream out, err;
+    const int status = run_cli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The sources of the collection, in its order, and where each finds 星河渡舟.
+struct Layout {
+    int id;
+    std::string name;
+    std::string book_path;
+};
+const std::vector<Layout> layouts{
+    {101, "演示·默认语法", "/d/book/102/"}, {102, "演示·CSS", "/c/b/102.html"},
+    {103, "演示·XPath", "/x/book/102"},     {104, "演示·JSON接口", "/j/api/book/102"},
+    {105, "演示·GBK表单", "/g/book/102/"},
+};
+
+class LegadoDemo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        site_ =
+            demo::LegadoSite::start({.free_port = true, .library = {.scale_chapters = 30}}, &error)
+                .release();
+        ASSERT_NE(site_, nullptr) << error;
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(site_, nullptr);
+        dir = fs::temp_directory_path() /
+              ("tovani-legado-demo-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        const std::string collection = read_all(fs::path(TOVANI_DOCS_LEGADO) / "demo-sources.json");
+        ASSERT_FALSE(collection.empty());
+        const fs::path file = dir / "demo-sources.json";
+        std::ofstream(file, std::ios::binary) << demo::legado_collection_at(collection, root());
+        const CliRun r = run({"sources", "import", "--json", file.string()});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        const json rows = json::parse(r.out);
+        ASSERT_EQ(rows.size(), layouts.size());
+        for (std::size_t i = 0; i < layouts.size(); ++i) {
+            EXPECT_EQ(rows[i]["id"], layouts[i].id);
+            EXPECT_EQ(rows[i]["name"], layouts[i].name);
+            EXPECT_EQ(rows[i]["runnable"], true) << rows[i];
+        }
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string root() { return site_->root(); }
+    static const demo::DemoLibrary& library() { return site_->library(); }
+
+    static demo::LegadoSite* site_;
+    fs::path dir;
+};
+
+demo::LegadoSite* LegadoDemo::site_ = nullptr;
+
+TEST_F(LegadoDemo, EverySourceReadsTheLibrary) {
+    const demo::DemoBook& book = *library().find(102);
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string link = root() + l.book_path;
+        CliRun r = run({"search", "--source", std::to_string(l.id), "--json", "星河渡舟"});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        const json found = json::parse(r.out);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0]["name"], book.title);
+        EXPECT_EQ(found[0]["author"], book.author);
+        EXPECT_EQ(found[0]["link"], link);
+
+        r = run({"details", "--source", std::to_string(l.id), "--json", link});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        const json details = json::parse(r.out);
+        EXPECT_EQ(details["title"], book.title);
+        EXPECT_EQ(details["author"], book.author);
+        EXPECT_EQ(details["description"], book.description);
+
+        // The chapter list and a chapter read in one process, as a reader does.
+        const SourceTable table = load_source_table();
+        const BookSource* source = table.find(l.id);
+        ASSERT_NE(source, nullptr);
+        const ChapterListResult list = list_chapters(*source, link);
+        ASSERT_EQ(list.status, ChapterListStatus::ok) << list.outcome.reason;
+        ASSERT_EQ(list.chapters.size(), static_cast<std::size_t>(book.chapter_count));
+        for (const ChapterEntry& c : list.chapters) {
+            EXPECT_EQ(c.name, library().chapter_name(book, c.number));
+        }
+        for (int n : {1, 3, book.chapter_count}) {
+            const ChapterRead read = read_chapter(*source, list.chapters[n - 1], network_fetchers(),
+                                                  std::chrono::seconds(10));
+            ASSERT_TRUE(read.result.outcome.ok()) << read.result.outcome.reason;
+            EXPECT_EQ(read.result.text, demo::legado_expected_text(library(), book, n)) << n;
+        }
+    }
+}
+
+TEST_F(LegadoDemo, ExplorePagesThroughACategory) {
+    CliRun r = run({"explore", "--source", "101", "--json"});
+    ASSERT_EQ(r.status, exit_ok) << r.err;
+    const json categories = json::parse(r.out);
+    ASSERT_EQ(categories.size(), 2u);
+    EXPECT_EQ(categories[0]["title"], "最新");
+    EXPECT_EQ(categories[1]["title"], "完结");
+
+    std::vector<std::string> finished;
+    for (const demo::DemoBook& b : library().books()) {
+        if (!b.generated && b.status == "已完结") {
+            finished.push_back(b.title);
+        }
+    }
+    ASSERT_GT(finished.size(), static_cast<std::size_t>(demo::legado_explore_page_size));
+    std::vector<std::string> seen;
+    for (int page = 1;; ++page) {
+        r = run({"explore", "--source", "101", "--json", "完结", "--page", std::to_string(page)});
+        if (r.status == exit_no_match) {
+            break;
+        }
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        const json rows = json::parse(r.out);
+        EXPECT_LE(rows.size(), static_cast<std::size_t>(demo::legado_explore_page_size));
+        for (const json& row : rows) {
+            seen.push_back(row["name"]);
+            EXPECT_EQ(row["kind"], "已完结");
+        }
+        ASSERT_LT(page, 10) << "the pages never end";
+    }
+    EXPECT_EQ(seen, finished);
+}
+
+// A whole book through each layout into a UTF-8 text book, each on a shelf of its own (a shelf
+// that had the book would give the texts it keeps instead of asking the site).
+TEST_F(LegadoDemo, DownloadAWholeBookThroughEachSource) {
+    const demo::DemoBook& book = *library().find(102);
+    std::string expected = book.title + "\n作者：" + book.author + "\n\n";
+    for (int n = 1; n <= book.chapter_count; ++n) {
+        std::string text = demo::legado_expected_text(library(), book, n);
+        for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
+            text.erase(at, 1);
+        }
+        expected += library().chapter_name(book, n) + "\n" + text + "\n\n";
+    }
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const fs::path home = dir / std::to_string(l.id);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        const CliRun r = run({"download", "--source", std::to_string(l.id), "--merge", "--encoding",
+                              "utf-8", "--out", home.string(), root() + l.book_path});
+        ASSERT_EQ(r.status, exit_ok) << r.err;
+        EXPECT_EQ(read_all(home / "小说下载" / (book.title + "  " + book.author + ".txt")),
+                  expected);
+    }
+}
+
+} // namespace
+} // namespace tovani::cli
