@@ -28,6 +28,20 @@
 
 namespace tovani::legado {
 
+/// What a source's login keeps, per source (its bookSourceUrl), held by the front end: the
+/// values of its loginUi form and the header its script stored. Thread-safe.
+class LoginStore {
+public:
+    virtual ~LoginStore() = default;
+    /// The loginUi form's values, name to value, as the user gave them.
+    virtual std::vector<std::pair<std::string, std::string>>
+    login_info(std::string_view source) = 0;
+    /// What source.putLoginHeader stored (JSON text); "" when nothing.
+    virtual std::string login_header(std::string_view source) = 0;
+    /// Keeps `json`; "" removes the header.
+    virtual void set_login_header(std::string_view source, std::string_view json) = 0;
+};
+
 /// Runs every task and returns when all have finished. The engine never makes threads itself.
 using Executor = std::function<void(std::vector<std::function<void()>>& tasks)>;
 
@@ -41,6 +55,9 @@ struct EngineOptions {
     /// What scripts' `cache` keeps (a FileCacheHost keeps it across runs); each source sees its
     /// own keys only. Empty: kept in memory for the engine's life.
     std::shared_ptr<CacheHost> cache{};
+    /// Login values and headers kept across runs; null: a login header lasts for the engine's
+    /// life and source.getLoginInfoMap() is empty.
+    LoginStore* logins = nullptr;
     std::chrono::milliseconds request_time_limit{60000};
     std::chrono::milliseconds script_time_limit{10000};
     std::size_t max_page_bytes = std::size_t{16} << 20; ///< larger answers fail as too large
@@ -133,6 +150,10 @@ public:
     /// The text of `chapters[index]`.
     Outcome<ChapterText> content(const Source& source, const Book& book,
                                  const std::vector<Chapter>& chapters, std::size_t index);
+    /// Logs in with the source's loginUrl code (bare JS, `@js:` or `<js>`): runs it, then its
+    /// login() (or `action`, the JS of a loginUi button, with `result` = the form's values).
+    /// What the script returns, as text. The values come from EngineOptions::logins.
+    Outcome<std::string> login(const Source& source, std::string_view action = {});
 
     CookieJar& cookies() { return *options_.cookies; }
 

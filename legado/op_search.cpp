@@ -6,6 +6,7 @@
 #include "legado/json_lenient.h"
 #include "legado/script_hosts.h"
 #include "legado/script_objects.h"
+#include "legado/script_steps.h"
 #include "legado/text_format.h"
 #include "legado/text_util.h"
 #include "legado/url_resolve.h"
@@ -314,6 +315,36 @@ Outcome<std::vector<SearchRow>> Engine::explore(const Source& source, const Expl
     return read_book_list(context, source.compiled().explore,
                           own_rules ? "ruleExplore" : "ruleSearch", fetched.value(),
                           url.value().text, scratch, false);
+}
+
+Outcome<std::string> Engine::login(const Source& source, std::string_view action) {
+    Context context = make_context(source, "login");
+    // The loginUrl code defines login(); a button's action runs after it instead.
+    std::string code;
+    const std::string_view text = trim(source.fields.login_url);
+    if (has_script_piece(text)) {
+        for (const ScriptSplitPiece& piece : split_script_pieces(text)) {
+            if (piece.script) {
+                code += std::string(piece.text) + "\n;\n";
+            }
+        }
+    } else if (!text.empty() && !istarts_with(text, "http://") && !istarts_with(text, "https://") &&
+               !text.starts_with("{")) {
+        code = std::string(text) + "\n;\n";
+    }
+    if (code.empty() && trim(action).empty()) {
+        return context.fail(FailureKind::not_runnable, "loginUrl",
+                            "the source logs in on a web page, not by script");
+    }
+    code += trim(action).empty() ? std::string("login()") : std::string(action);
+    ScriptBindings bindings = context.script_bindings(JavaRole::source);
+    bindings.base_url = source.fields.url;
+    bindings.result = context.hosts().source.login_info_map();
+    auto value = context.run_script(code, std::move(bindings), "loginUrl");
+    if (!value.ok()) {
+        return value.failure();
+    }
+    return script_value_text(value.value());
 }
 
 } // namespace tovani::legado

@@ -214,7 +214,20 @@ std::string EngineSourceHost::get(std::string_view key) const {
     return context_.state->variables.get(key);
 }
 
+ScriptValue EngineSourceHost::login_info_map() const {
+    ScriptValue::Map map;
+    if (LoginStore* store = context_.options.logins) {
+        for (auto& [name, value] : store->login_info(context_.source.fields.url)) {
+            map.emplace_back(std::move(name), ScriptValue(std::move(value)));
+        }
+    }
+    return ScriptValue(std::move(map));
+}
+
 std::string EngineSourceHost::login_header() const {
+    if (LoginStore* store = context_.options.logins) {
+        return store->login_header(context_.source.fields.url);
+    }
     std::lock_guard lock(context_.state->mutex);
     return context_.state->login_header;
 }
@@ -226,11 +239,19 @@ void EngineSourceHost::put_login_header(std::string_view json) {
             context_.options.cookies->merge(context_.source.fields.url, value);
         }
     }
+    if (LoginStore* store = context_.options.logins) {
+        store->set_login_header(context_.source.fields.url, json);
+        return;
+    }
     std::lock_guard lock(context_.state->mutex);
     context_.state->login_header = std::string(json);
 }
 
 void EngineSourceHost::remove_login_header() {
+    if (LoginStore* store = context_.options.logins) {
+        store->set_login_header(context_.source.fields.url, "");
+        return;
+    }
     std::lock_guard lock(context_.state->mutex);
     context_.state->login_header.clear();
 }

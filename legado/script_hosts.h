@@ -73,7 +73,7 @@ public:
     void set_variable(std::string_view value) override;
     void put(std::string_view key, std::string_view value) override;
     std::string get(std::string_view key) const override;
-    ScriptValue login_info_map() const override { return ScriptValue(ScriptValue::Map{}); }
+    ScriptValue login_info_map() const override;
     std::string login_header() const override;
     void put_login_header(std::string_view json) override;
     void remove_login_header() override;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "legado/import.h"
 #include "legado/script_cache.h"
@@ -251,6 +253,57 @@ TEST(ScriptSources, LoginCheckJsMayFetchAgain) {
     ASSERT_TRUE(details.ok()) << details.failure().text();
     EXPECT_EQ(details.value().title, "登录后");
     EXPECT_EQ(asked, 2);
+}
+
+// What the front end keeps of logins, here in memory.
+struct MemoryLogins : LoginStore {
+    std::mutex mutex;
+    std::map<std::string, std::string, std::less<>> headers;
+    std::vector<std::pair<std::string, std::string>> login_info(std::string_view) override {
+        return {{"user", "reader"}, {"password", "secret"}};
+    }
+    std::string login_header(std::string_view source) override {
+        std::lock_guard lock(mutex);
+        auto it = headers.find(source);
+        return it == headers.end() ? std::string() : it->second;
+    }
+    void set_login_header(std::string_view source, std::string_view json) override {
+        std::lock_guard lock(mutex);
+        headers.insert_or_assign(std::string(source), std::string(json));
+    }
+};
+
+TEST(ScriptSources, LoginByScriptKeepsAHeaderEveryRequestCarries) {
+    script_engines();
+    ScriptedTransport transport;
+    serve_site(transport);
+    transport.page("https://js.test/login?u=reader&p=secret", "t0k",
+                   {{"Content-Type", "text/plain"}});
+    MemoryLogins logins;
+    Engine engine({.transport = &transport, .scripts = &script_engines(), .logins = &logins});
+    auto source = source_with(R"j({
+      "loginUi": "[{\"name\":\"user\",\"type\":\"text\"},{\"name\":\"password\",\"type\":\"password\"}]",
+      "loginUrl": "@js:function login() { var i = source.getLoginInfoMap(); var t = java.ajax('https://js.test/login?u=' + i.user + '&p=' + i.password); source.putLoginHeader(JSON.stringify({Authorization: 'Bearer ' + t})); return 'logged in' }"
+    })j");
+    auto done = engine.login(*source);
+    ASSERT_TRUE(done.ok()) << done.failure().text();
+    EXPECT_EQ(done.value(), "logged in");
+    EXPECT_EQ(logins.login_header("https://js.test"), R"({"Authorization":"Bearer t0k"})");
+
+    auto rows = engine.search(*source, "书");
+    ASSERT_TRUE(rows.ok()) << rows.failure().text();
+    const Request sent = transport.requests().back();
+    EXPECT_EQ(find_header(sent.headers, "Authorization").value_or(""), "Bearer t0k");
+
+    // A loginUi button's action sees the form as result.
+    auto button = engine.login(*source, "result.user + '/' + result.password.length");
+    ASSERT_TRUE(button.ok()) << button.failure().text();
+    EXPECT_EQ(button.value(), "reader/6");
+
+    auto page_login = source_with(R"({"loginUrl": "https://js.test/login"})");
+    auto refused = engine.login(*page_login);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure().kind, FailureKind::not_runnable);
 }
 
 struct FailureCase {
