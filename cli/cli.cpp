@@ -67,6 +67,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     add_source(read)->required();
     read->add_flag("--nbsp-always", o.nbsp_always,
                    "accepted for old scripts; every &nbsp; is a space anyway");
+    read->add_option("--book", o.book,
+                     "the book's link: its chapters are listed first, so a chapter of a Legado "
+                     "source that spans several pages stops where the next one begins");
     read->add_option("chapter_link", o.link, "the chapter's link from the chapter list")
         ->required();
 

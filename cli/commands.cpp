@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 #include "cli/cli.h"
@@ -344,7 +345,25 @@ int read_command(const CommandOptions& o, Io io) {
     if (!source) {
         return exit_usage;
     }
-    const ChapterTextResult chapter = fetch_chapter_text(*source, o.link);
+    ChapterTextResult chapter;
+    if (o.book.empty()) {
+        chapter = fetch_chapter_text(*source, o.link);
+    } else {
+        // Listed first, a chapter is read knowing its neighbours (and its book's variables).
+        const ChapterListResult list = list_chapters(*source, o.book);
+        if (list.status != ChapterListStatus::ok) {
+            return report_failure(io, *source, list.outcome);
+        }
+        const auto it = std::find_if(list.chapters.begin(), list.chapters.end(),
+                                     [&](const ChapterEntry& c) { return c.link == o.link; });
+        if (it == list.chapters.end()) {
+            io.err << "tovani read: the book's chapter list has no chapter " << o.link << "\n";
+            return exit_no_match;
+        }
+        chapter =
+            read_chapter(*source, *it, network_fetchers(), source->rule.politeness.page_timeout)
+                .result;
+    }
     if (!chapter.outcome.ok()) {
         return report_failure(io, *source, chapter.outcome);
     }

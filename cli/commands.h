@@ -38,6 +38,7 @@ struct CommandOptions {
     std::string entry;              ///< explore ENTRY: a category's number or title
     int page = 1;                   ///< explore --page
     std::string input;              ///< sources import FILE|URL
+    std::string book;               ///< read --book: the chapter's book
     std::vector<std::string> ids;   ///< sources export|enable|disable|remove ID...
 };
 

@@ -1,6 +1,7 @@
 #include "sources/health_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "sources/chapter_list.h"
@@ -87,11 +88,17 @@ std::vector<HealthReport> check_sources_health(const std::vector<const BookSourc
                                                const std::string& keyword,
                                                const Fetchers& fetchers) {
     std::vector<HealthReport> reports(sources.size());
+    // Hundreds of imported sources: a bounded number checked at a time.
+    constexpr std::size_t max_in_flight = 32;
+    std::atomic<std::size_t> next{0};
     {
         std::vector<std::jthread> threads;
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            threads.emplace_back(
-                [&, i] { reports[i] = check_source_health(*sources[i], keyword, fetchers); });
+        for (std::size_t t = 0; t < std::min(sources.size(), max_in_flight); ++t) {
+            threads.emplace_back([&] {
+                for (std::size_t i; (i = next.fetch_add(1)) < sources.size();) {
+                    reports[i] = check_source_health(*sources[i], keyword, fetchers);
+                }
+            });
         }
     }
     return reports;

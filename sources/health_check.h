@@ -38,7 +38,7 @@ struct HealthReport {
 HealthReport check_source_health(const BookSource& source, const std::string& keyword = {},
                                  const Fetchers& fetchers = network_fetchers());
 
-/// The same for every source, concurrently, in the order given.
+/// The same for every source, up to 32 at a time, reports in the order given.
 std::vector<HealthReport> check_sources_health(const std::vector<const BookSource*>& sources,
                                                const std::string& keyword = {},
                                                const Fetchers& fetchers = network_fetchers());

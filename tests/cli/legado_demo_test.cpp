@@ -144,6 +144,20 @@ TEST_F(LegadoDemo, EverySourceReadsTheLibrary) {
     }
 }
 
+// A chapter in two pages whose second leads on to the next chapter: read with its book, the
+// text stops where the next chapter begins.
+TEST_F(LegadoDemo, ReadWithItsBookStopsAtTheNextChapter) {
+    const demo::DemoBook& book = *library().find(102);
+    const std::string link = root() + "/x/book/102";
+    CliRun r = run({"read", "--source", "103", "--book", link, link + "/3"});
+    ASSERT_EQ(r.status, exit_ok) << r.err;
+    EXPECT_EQ(r.out, demo::legado_expected_text(library(), book, 3) + "\n");
+
+    r = run({"read", "--source", "103", "--book", link, link + "/3_2"});
+    EXPECT_EQ(r.status, exit_no_match);
+    EXPECT_NE(r.err.find("has no chapter"), std::string::npos) << r.err;
+}
+
 TEST_F(LegadoDemo, ExplorePagesThroughACategory) {
     CliRun r = run({"explore", "--source", "101", "--json"});
     ASSERT_EQ(r.status, exit_ok) << r.err;
