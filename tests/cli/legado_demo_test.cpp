@@ -144,6 +144,20 @@ TEST_F(LegadoDemo, EverySourceReadsTheLibrary) {
     }
 }
 
+// The health check searches each source's checkKeyWord, lists the first book and reads its
+// first chapter.
+TEST_F(LegadoDemo, DoctorChecksEverySource) {
+    for (const Layout& l : layouts) {
+        const CliRun r = run({"doctor", "--source", std::to_string(l.id), "--json"});
+        ASSERT_EQ(r.status, exit_ok) << l.name << r.err;
+        const json row = json::parse(r.out).at(0);
+        EXPECT_EQ(row["name"], l.name);
+        for (const char* step : {"search", "chapters", "text"}) {
+            EXPECT_EQ(row[step], "ok") << l.name << " " << step;
+        }
+    }
+}
+
 // A chapter in two pages whose second leads on to the next chapter: read with its book, the
 // text stops where the next chapter begins.
 TEST_F(LegadoDemo, ReadWithItsBookStopsAtTheNextChapter) {
