@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "script/script_engine_factory.h"
 #include "sources/source_table.h"
 #include "ui/app_state.h"
 #include "ui/background_runner.h"
@@ -34,7 +35,11 @@ int run(int argc, char** argv, bool& workers_left) {
     }
     QApplication::setWindowIcon(icon);
 
-    tovani::SourceTable sources = tovani::load_source_table();
+    // The engine Legado sources' scripts run in, made on this thread once the application is.
+    std::shared_ptr<tovani::legado::ScriptEngineFactory> scripts =
+        tovani::script::make_script_engine_factory();
+    tovani::SourceTable sources =
+        tovani::load_source_table(tovani::SourceTableOptions{.scripts = scripts});
     if (!sources.problems().empty()) {
         // A rule file or a line of the sites file was left out; every other source works.
         QString text = QStringLiteral("以下书源设置有问题，已跳过：");
@@ -47,6 +52,7 @@ int run(int argc, char** argv, bool& workers_left) {
     }
 
     auto state = std::make_unique<tovani::ui::AppState>(std::move(sources));
+    state->scripts = scripts;
     // The download folder chosen last time, if it still exists.
     const QString base = QSettings().value(QStringLiteral("books/base_folder")).toString();
     if (!base.isEmpty() && QDir(base).exists()) {

@@ -18,6 +18,10 @@
 #include "sources/source_table.h"
 #include "workflow/book_download.h"
 
+namespace tovani::legado {
+class ScriptEngineFactory;
+} // namespace tovani::legado
+
 namespace tovani::ui {
 
 struct AppState {
@@ -25,7 +29,10 @@ struct AppState {
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
-    SourceTable sources;     ///< the book sources and where they live
+    SourceTable sources; ///< the book sources and where they live
+    /// Makes the JavaScript engines of Legado sources (the program hands it in at start-up);
+    /// null leaves the sources that need scripts not runnable.
+    std::shared_ptr<legado::ScriptEngineFactory> scripts;
     int selected_source = 0; ///< the id of the source of the current results, once searched
     int hotkey_id = 0;       ///< identifier of the Enter shortcut, 0 when there is none
 

@@ -14,13 +14,17 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalBlocker>
+
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <map>
 
 #include "sources/book_details.h"
 #include "sources/search.h"
+#include "sources/source_listing.h"
 #include "sources/source_table.h"
 #include "ui/app_state.h"
 #include "ui/chapter_window.h"
@@ -33,6 +37,7 @@
 #include "ui/prompter.h"
 #include "ui/qt_text.h"
 #include "ui/shelf_window.h"
+#include "ui/source_manager_window.h"
 #include "ui/window_places.h"
 
 namespace tovani::ui {
@@ -96,15 +101,7 @@ MainWindow::MainWindow(AppState& state, Prompter& prompter, QWidget* parent)
     sources_->setObjectName(QStringLiteral("组合框1"));
     sources_->setGeometry(744, 8, 128, 32);
     sources_->setFont(hei_font(20));
-    // Every loaded source, by its id: 书源一 to 书源八, then added sources by their names, then
-    // the entry that searches them all. The last choice comes back at the next start.
-    for (const BookSource& source : state_.sources.sources()) {
-        sources_->addItem(from_text(source_label(source)), source.id());
-        // The site behind the name, where the list shows it.
-        sources_->setItemData(sources_->count() - 1, from_text(source.site_root()),
-                              Qt::ToolTipRole);
-    }
-    sources_->addItem(QStringLiteral("全部书源"), all_sources);
+    fill_sources();
     const int remembered = sources_->findData(QSettings().value(QStringLiteral("main/source"), 2));
     sources_->setCurrentIndex(remembered >= 0 ? remembered : std::min(1, sources_->count() - 1));
     connect(sources_, &QComboBox::currentIndexChanged, this, [this] {
@@ -157,6 +154,42 @@ MainWindow::MainWindow(AppState& state, Prompter& prompter, QWidget* parent)
     place_window(this);
 }
 
+void MainWindow::fill_sources() {
+    // Every enabled source, by its id: 书源一 to 书源八, then added sources by their names (an
+    // imported one with its group), then the entry that searches them all. The last choice
+    // comes back at the next start.
+    const QVariant chosen = sources_->currentData();
+    const QSignalBlocker quiet(sources_);
+    sources_->clear();
+    std::map<int, std::string> groups;
+    for (const SourceListing& listing : list_sources(state_.sources)) {
+        groups[listing.id] = listing.group;
+    }
+    for (const BookSource& source : state_.sources.sources()) {
+        QString label = from_text(source_label(source));
+        if (source.kind() == SourceKind::legado && !groups[source.id()].empty()) {
+            label += QStringLiteral("（") + from_text(groups[source.id()]) + QStringLiteral("）");
+        }
+        sources_->addItem(label, source.id());
+        // The site behind the name, where the list shows it.
+        sources_->setItemData(sources_->count() - 1, from_text(source.site_root()),
+                              Qt::ToolTipRole);
+    }
+    sources_->addItem(QStringLiteral("全部书源"), all_sources);
+    if (chosen.isValid()) {
+        const int again = sources_->findData(chosen);
+        sources_->setCurrentIndex(again >= 0 ? again : sources_->count() - 1);
+    }
+}
+
+void MainWindow::manage_sources() {
+    auto* window = new SourceManagerWindow(state_, prompter_, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &SourceManagerWindow::sources_changed, this, &MainWindow::fill_sources);
+    window->show();
+    emit source_manager_opened(window);
+}
+
 void MainWindow::make_bars() {
     auto* bar = new QMenuBar(this);
     bar->setObjectName(QStringLiteral("菜单栏"));
@@ -188,6 +221,8 @@ void MainWindow::make_bars() {
     QMenu* sources = bar->addMenu(QStringLiteral("书源(&Y)"));
     QAction* check = add(sources, QStringLiteral("检查书源"), QKeySequence(Qt::CTRL | Qt::Key_T),
                          &MainWindow::check_sources);
+    add(sources, QStringLiteral("书源管理"), QKeySequence(Qt::CTRL | Qt::Key_M),
+        &MainWindow::manage_sources);
     add(sources, QStringLiteral("全部书源"), QKeySequence(),
         [this] { sources_->setCurrentIndex(sources_->findData(all_sources)); });
 

@@ -44,6 +44,10 @@ public:
     void check_sources();
     /// "书架": the books downloaded so far.
     void show_shelf();
+    /// "书源管理": every source, importing Legado collections, switching sources on and off.
+    void manage_sources();
+    /// Fills the source box again from the table (after the sources changed).
+    void fill_sources();
 
     /// The source box's entry that searches every source at once.
     static constexpr int all_sources = 0;
@@ -64,6 +68,7 @@ signals:
     void chapter_window_opened(tovani::ui::ChapterWindow* window);
     void health_window_opened(QWidget* window);
     void shelf_window_opened(QWidget* window);
+    void source_manager_opened(QWidget* window);
     void details_window_opened(tovani::ui::DetailsWindow* window);
     /// The window is closing: the program ends.
     void closing();

@@ -31,6 +31,10 @@ QString Prompter::choose_folder(QWidget* parent, const QString& title, const QSt
     return QFileDialog::getExistingDirectory(parent, title, start);
 }
 
+QString Prompter::choose_file(QWidget* parent, const QString& title, const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
 QMessageBox::Icon to_qt_icon(MessageIcon icon) {
     switch (icon) {
     case MessageIcon::error:

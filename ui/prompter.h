@@ -41,6 +41,8 @@ public:
     virtual void open_folder(const QString& folder);
     /// Asks for a folder, starting at `start`; empty when the reader changed their mind.
     virtual QString choose_folder(QWidget* parent, const QString& title, const QString& start);
+    /// Asks for a file to open (`filter` as QFileDialog takes it); empty when none was chosen.
+    virtual QString choose_file(QWidget* parent, const QString& title, const QString& filter);
 };
 
 /// The program's prompter: a real QMessageBox whose text is never read as rich text.

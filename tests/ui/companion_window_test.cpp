@@ -140,7 +140,7 @@ TEST_F(CompanionTest, WithoutACompositorNoCompanionCoversTheMainWindow) {
     // What the screen shows where the button is, is the button: no picture over it.
     const QImage screen = window.grab().toImage();
     const QImage alone = button->grab().toImage();
-    EXPECT_EQ(screen.pixelColor(button->geometry().center()),
+    EXPECT_EQ(screen.pixelColor(button->mapTo(&window, button->rect().center())),
               alone.pixelColor(button->rect().center()));
 }
 
