@@ -2,6 +2,7 @@
 // chapters de-duplicated and numbered.
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <unordered_set>
 
@@ -115,7 +116,59 @@ Outcome<TocPage> read_toc_page(const Engine::Context& context, const Book& book,
 
 } // namespace
 
+namespace {
+
+// `java` of preUpdateJs: java.put/get and, only here, refreshTocUrl() and reGetBook(), which
+// read the book page again (its TOC URL with it).
+class PreUpdateHost : public UrlVariablesHost {
+public:
+    PreUpdateHost(VariableScope scope, std::function<Outcome<BookDetails>()> reread)
+        : UrlVariablesHost(scope), reread_(std::move(reread)) {}
+    ScriptOutcome refresh_toc_url() override { return reread(); }
+    ScriptOutcome re_get_book() override { return reread(); }
+
+private:
+    ScriptOutcome reread() {
+        auto details = reread_();
+        if (!details.ok()) {
+            return ScriptFailure{.kind = ScriptFailureKind::host_failed,
+                                 .detail = details.failure().text()};
+        }
+        return ScriptValue();
+    }
+    std::function<Outcome<BookDetails>()> reread_;
+};
+
+} // namespace
+
 Outcome<std::vector<Chapter>> Engine::toc(const Source& source, Book& book) {
+    if (!is_blank(source.fields.toc.pre_update_js) && options_.scripts &&
+        options_.scripts->available()) {
+        // preUpdateJs runs before the TOC is read, with the book page read again on request.
+        Context context = make_context(source, "before the TOC", &book, true);
+        PreUpdateHost host(VariableScope{.book = &book.variables,
+                                         .source = &context.state->variables,
+                                         .book_name = &book.name},
+                           [&] {
+                               Book fresh = book;
+                               fresh.info_page = nullptr;
+                               auto details = book_info(source, fresh);
+                               if (details.ok()) {
+                                   book.toc_url = fresh.toc_url;
+                                   book.info_page = fresh.info_page;
+                                   book.toc_page = fresh.toc_page;
+                               }
+                               return details;
+                           });
+        ScriptBindings bindings = context.script_bindings(JavaRole::rule);
+        bindings.rules = &host;
+        bindings.base_url = book.url;
+        auto done = context.run_code(source.fields.toc.pre_update_js, std::move(bindings),
+                                     "ruleToc.preUpdateJs");
+        if (!done.ok()) {
+            return done.failure();
+        }
+    }
     Context context = make_context(source, "TOC page 1", &book, true);
     const std::string toc_url = book.toc_url.empty() ? book.url : book.toc_url;
     std::shared_ptr<const Page> first = book.toc_page;

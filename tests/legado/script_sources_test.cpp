@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -208,7 +209,8 @@ TEST(ScriptSources, ExploreLoginCheckJsLibFormatAndReplaceScripts) {
       "loginCheckJs": "result.code() == 200 ? result : null",
       "ruleBookInfo": {"name": "$.name", "tocUrl": "@js:baseUrl + '/toc'"},
       "ruleToc": {"chapterList": "$.chapters[*]", "chapterName": "$.title",
-                  "chapterUrl": "/c/{$.id}", "formatJs": "index + '. ' + title"},
+                  "chapterUrl": "/c/{$.id}", "formatJs": "index + '. ' + title",
+                  "preUpdateJs": "java.put('pre', 'ran'); java.refreshTocUrl()"},
       "ruleContent": {"content": "$.text",
                       "replaceRegex": "@js:shout(result.replace('正文', '') + chapter.title)"}
     })j");
@@ -226,6 +228,10 @@ TEST(ScriptSources, ExploreLoginCheckJsLibFormatAndReplaceScripts) {
     ASSERT_TRUE(chapters.ok()) << chapters.failure().text();
     ASSERT_EQ(chapters.value().size(), 2u);
     EXPECT_EQ(chapters.value()[1].name, "2. 二");
+    EXPECT_EQ(book.variables.get("pre"), "ran");
+    const auto urls = transport.urls();
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), "https://js.test/book/7"), 2)
+        << "preUpdateJs read the book page again";
     auto text = engine.content(*source, book, chapters.value(), 1);
     ASSERT_TRUE(text.ok()) << text.failure().text();
     EXPECT_EQ(text.value().text, "　　第二章2. 二!");
