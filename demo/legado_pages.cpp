@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "demo/cover_image.h"
@@ -415,6 +416,90 @@ LegadoAnswer gbk_layout(const DemoLibrary& library, const LegadoRequest& request
                     "</h1></div><div id=\"content\">" + text + "</div>");
 }
 
+std::string base64(std::string_view bytes) {
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) {
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        if (i + 2 < bytes.size()) {
+            n |= static_cast<unsigned char>(bytes[i + 2]);
+        }
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+// The /r layout: pages of bare links and lines, read by whole-page regexes (AllInOne).
+LegadoAnswer regex_layout(const DemoLibrary& library, std::string_view path,
+                          std::string_view query) {
+    if (path == "find") {
+        std::string out = "<div class=\"hits\">\n";
+        for (const DemoBook* b : library.search(field(query, "w", false))) {
+            out += "<a href=\"/r/book/" + std::to_string(b->id) + "/\">" + b->title + "</a> / " +
+                   b->author + "<br>\n";
+        }
+        return html(out + "</div>");
+    }
+    if (!path.starts_with("book/")) {
+        return not_found();
+    }
+    const BookPath at = book_path(library, path.substr(5));
+    if (!at.book) {
+        return not_found();
+    }
+    const DemoBook& b = *at.book;
+    const std::string id = std::to_string(b.id);
+    if (at.rest.empty()) {
+        std::string page =
+            "<h1>" + b.title + "</h1><p>作者：" + b.author + "</p><p>" + b.description + "</p>\n";
+        for (int n : chapter_ids(b)) {
+            page += "<a href=\"/r/book/" + id + "/" + std::to_string(n) + ".htm\">" +
+                    library.chapter_name(b, n) + "</a><br>\n";
+        }
+        return html(page);
+    }
+    const int n =
+        at.rest.ends_with(".htm") ? whole_number(at.rest.substr(0, at.rest.size() - 4)) : 0;
+    if (!has_chapter(b, n)) {
+        return not_found();
+    }
+    return html("<h2>" + library.chapter_name(b, n) + "</h2><div id=\"text\">" +
+                paragraphs_html(library.chapter_paragraphs(b, n)) + "</div>");
+}
+
+// The /s layout: the /d layout's books, but every chapter's text comes Base64-encoded in a
+// data attribute, for a script to decode.
+LegadoAnswer script_layout(const DemoLibrary& library, std::string_view path,
+                           std::string_view query) {
+    if (path.starts_with("book/")) {
+        const BookPath at = book_path(library, path.substr(5));
+        const int n =
+            at.rest.ends_with(".html") ? whole_number(at.rest.substr(0, at.rest.size() - 5)) : 0;
+        if (at.book && !at.rest.empty()) {
+            if (!has_chapter(*at.book, n)) {
+                return not_found();
+            }
+            return html("<h2>" + library.chapter_name(*at.book, n) +
+                        "</h2><div id=\"reader\" data-text=\"" +
+                        base64(paragraphs_html(library.chapter_paragraphs(*at.book, n))) +
+                        "\">正在加载……</div>");
+        }
+    }
+    LegadoAnswer answer = default_layout(library, path, query);
+    // The book links of the /d layout, moved under /s.
+    for (std::size_t at = 0; (at = answer.body.find("\"/d/", at)) != std::string::npos;) {
+        answer.body.replace(at + 1, 3, "/s/");
+    }
+    return answer;
+}
+
 } // namespace
 
 LegadoAnswer legado_page(const DemoLibrary& library, const LegadoRequest& request) {
@@ -442,6 +527,10 @@ LegadoAnswer legado_page(const DemoLibrary& library, const LegadoRequest& reques
         return api_layout(library, path, request.query);
     case 'g':
         return gbk_layout(library, request, path);
+    case 'r':
+        return regex_layout(library, path, request.query);
+    case 's':
+        return script_layout(library, path, request.query);
     default:
         return not_found();
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The pages of the demo library's Legado site: one host serving the library in five layouts,
+// The pages of the demo library's Legado site: one host serving the library in seven layouts,
 // each under a path of its own and each read by one source of docs/legado/demo-sources.json:
 //
 //   /d  default syntax: search, 发现 lists, book page with details and chapter list, chapters
@@ -7,6 +7,8 @@
 //   /x  XPath: every chapter in two pages (nextContentUrl, stopping at the next chapter)
 //   /j  a JSON API read by JSONPath (the search's book links made by {{$.id}} templates)
 //   /g  GBK pages whose search is a POST form in GBK, chapters with a line replaceRegex removes
+//   /r  bare links and lines read by whole-page regexes (AllInOne, $1 templates)
+//   /s  the /d pages with every chapter's text Base64-encoded, decoded by the source's script
 //
 // Pure functions of the library and the request, so they are tested without a server.
 

@@ -2,7 +2,7 @@
 // (docs/legado/demo-sources.json) against the demo library's Legado site on loopback: import,
 // search, details, chapter lists, chapter texts, 发现 and whole-book downloads, one source per
 // layout (default syntax, CSS with a paged chapter list, XPath with paged chapters, a JSON API,
-// a GBK site searched by a POST form).
+// a GBK site searched by a POST form, whole-page regexes, scripts).
 
 #include "cli/cli.h"
 #include "cli/commands.h"
@@ -18,6 +18,7 @@
 
 #include "demo/legado_pages.h"
 #include "demo/legado_site.h"
+#include "script/script_engine_factory.h"
 #include "sources/chapter_list.h"
 #include "sources/chapter_text.h"
 #include "sources/source_table.h"
@@ -55,7 +56,8 @@ struct Layout {
 const std::vector<Layout> layouts{
     {101, "演示·默认语法", "/d/book/102/"}, {102, "演示·CSS", "/c/b/102.html"},
     {103, "演示·XPath", "/x/book/102"},     {104, "演示·JSON接口", "/j/api/book/102"},
-    {105, "演示·GBK表单", "/g/book/102/"},
+    {105, "演示·GBK表单", "/g/book/102/"},  {106, "演示·正则", "/r/book/102/"},
+    {107, "演示·脚本", "/s/book/102/"},
 };
 
 class LegadoDemo : public ::testing::Test {
@@ -126,7 +128,8 @@ TEST_F(LegadoDemo, EverySourceReadsTheLibrary) {
         EXPECT_EQ(details["description"], book.description);
 
         // The chapter list and a chapter read in one process, as a reader does.
-        const SourceTable table = load_source_table();
+        static const auto scripts = script::make_script_engine_factory();
+        const SourceTable table = load_source_table(SourceTableOptions{.scripts = scripts});
         const BookSource* source = table.find(l.id);
         ASSERT_NE(source, nullptr);
         const ChapterListResult list = list_chapters(*source, link);
