@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -68,10 +69,13 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000) {
     return true;
 }
 
-// Brings `window` to the front and saves the part of the screen it covers.
-bool save(QWidget* window, const QString& folder, const char* name) {
-    window->raise();
-    window->activateWindow();
+// Brings `window` to the front (unless a popup of it is open: that would close it) and saves
+// the part of the screen it covers.
+bool save(QWidget* window, const QString& folder, const char* name, bool raise = true) {
+    if (raise) {
+        window->raise();
+        window->activateWindow();
+    }
     QTest::qWait(400); // let the window manager (if any) and the last paint land
     QScreen* screen = window->screen();
     const QRect area = window->frameGeometry();
@@ -117,6 +121,17 @@ int run(const QString& out) {
     ok &= check(search(0, QStringLiteral("青衫客")), "results of one source");
     results->setCurrentItem(results->topLevelItem(1));
     ok &= save(main_window, out, "main_window_results.png");
+
+    // The same with the 书籍 menu of the menu bar open.
+    if (auto* bar = main_window->findChild<QMenuBar*>(QStringLiteral("菜单栏"))) {
+        QAction* books = bar->actions().value(0);
+        bar->setActiveAction(books);
+        ok &= check(wait_until([&] { return books->menu()->isVisible(); }), "书籍 menu open");
+        ok &= save(main_window, out, "main_window_menus.png", false);
+        books->menu()->hide();
+    } else {
+        ok &= check(false, "menu bar");
+    }
 
     // The details of the selected book.
     ui::DetailsWindow* details = nullptr;
@@ -212,6 +227,25 @@ int run(const QString& out) {
         ok &= check(wait_until([&] { return updated; }), "shelf updated");
         shelf->list()->setCurrentItem(shelf->list()->topLevelItem(0));
         ok &= save(shelf, out, "shelf_window.png");
+
+        // Going on reading from the library while every chapter page fails: the chapters come
+        // from the shelf's copy.
+        shelf->resize(900, 360);
+        ok &= save(shelf, out, "library.png");
+        demo::FaultRates down;
+        down.http_500 = 1.0;
+        demo->set_fault_rates(down);
+        ui::ReaderWindow* offline = nullptr;
+        QObject::connect(shelf, &ui::ShelfWindow::reader_opened,
+                         [&](ui::ReaderWindow* r) { offline = r; });
+        shelf->continue_reading();
+        ok &= check(wait_until([&] { return offline != nullptr && !offline->is_busy(); }),
+                    "reader from the library");
+        if (offline != nullptr) {
+            ok &= check(offline->shown_kept(), "the chapter read from this machine");
+            ok &= save(offline, out, "reader_offline.png");
+        }
+        demo->set_fault_rates({});
     }
 
     ui::exit_clean_up(state);
