@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "legado/import.h"
 #include "legado/script_cache.h"
@@ -259,6 +261,44 @@ TEST(ScriptSources, LoginCheckJsMayFetchAgain) {
     ASSERT_TRUE(details.ok()) << details.failure().text();
     EXPECT_EQ(details.value().title, "登录后");
     EXPECT_EQ(asked, 2);
+}
+
+TEST(ScriptSources, PagesReadInParallelRunTheirScriptsOnTheirOwnThreads) {
+    script_engines();
+    ScriptedTransport transport;
+    serve_site(transport);
+    transport.page("https://js.test/c/1", R"({"text":"甲","next":["/c/1/2","/c/1/3","/c/1/4"]})",
+                   json_type);
+    for (const char* page : {"2", "3", "4"}) {
+        transport.page(std::string("https://js.test/c/1/") + page,
+                       std::string(R"({"text":"页)") + page + R"("})", json_type);
+    }
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    // Every page on a thread of its own, all at once.
+    Executor executor = [&](std::vector<std::function<void()>>& tasks) {
+        std::vector<std::thread> running;
+        for (auto& task : tasks) {
+            running.emplace_back([&] {
+                {
+                    std::lock_guard lock(mutex);
+                    threads.insert(std::this_thread::get_id());
+                }
+                task();
+            });
+        }
+        for (auto& t : running) {
+            t.join();
+        }
+    };
+    Engine engine({.transport = &transport, .scripts = &script_engines(), .executor = executor});
+    auto source = source_with(R"j({"ruleContent": {
+        "content": "$.text@js:result + java.ajax('https://js.test/token').length",
+        "nextContentUrl": "$.next[*]"}})j");
+    auto text = engine.content(*source, the_book(), two_chapters(), 0);
+    ASSERT_TRUE(text.ok()) << text.failure().text();
+    EXPECT_EQ(text.value().text, "甲6\n页26\n页36\n页46");
+    EXPECT_EQ(threads.size(), 3u);
 }
 
 // What the front end keeps of logins, here in memory.
