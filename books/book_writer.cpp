@@ -2,6 +2,7 @@
 
 #include "store/file_io.h"
 #include "text/encoding.h"
+#include "text/safe_text.h"
 
 namespace tovani {
 
@@ -58,10 +59,10 @@ WriteResult write_text_book(std::string_view path, const BookInfo& info, Chapter
         if (copy_stored) {
             if (!chapters.read_gb18030(n, stored)) {
                 result.failure = WriteFailure::chapter_unreadable;
-                result.detail = chapters.name(n);
+                result.detail = chapter_name_or_number(n, chapters.name(n));
                 return result;
             }
-            append(chapters.name(n));
+            append(chapter_name_or_number(n, chapters.name(n)));
             book.append("\r\n");
             if (encoding == TextEncoding::gbk) {
                 const EncodedText gbk = gbk_from_gb18030(stored.view());
@@ -75,10 +76,10 @@ WriteResult write_text_book(std::string_view path, const BookInfo& info, Chapter
         }
         if (!chapters.read(n, chapter)) {
             result.failure = WriteFailure::chapter_unreadable;
-            result.detail = chapters.name(n);
+            result.detail = chapter_name_or_number(n, chapters.name(n));
             return result;
         }
-        const std::string name = converter.convert(chapter.name);
+        const std::string name = converter.convert(chapter_name_or_number(n, chapter.name));
         const std::string text = converter.convert(chapter.text);
         if (utf8) {
             book.append(name + "\n");

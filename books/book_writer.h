@@ -64,7 +64,8 @@ struct WriteResult {
 };
 
 /// Writes the text book at `path`: in GBK or GB18030 with CR LF, each chapter's name, its text
-/// and an empty line; in UTF-8 with LF, starting with the title and the author. `converter`
+/// and an empty line; in UTF-8 with LF, starting with the title and the author. A blank
+/// chapter name is written "第N章", as in the EPUB. `converter`
 /// turns names and texts into the chosen Chinese script first.
 WriteResult write_text_book(std::string_view path, const BookInfo& info, ChapterSource& chapters,
                             TextEncoding encoding, const ScriptConverter& converter);

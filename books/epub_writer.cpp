@@ -15,6 +15,7 @@
 #include "books/cover_image.h"
 #include "store/file_io.h"
 #include "text/encoding.h"
+#include "text/safe_text.h"
 
 namespace tovani {
 namespace {
@@ -234,7 +235,8 @@ struct ChapterEntry {
             read_failed = true;
             return {};
         }
-        const std::string name = xml_escape(converter->convert(chapter.name));
+        const std::string name =
+            xml_escape(converter->convert(chapter_name_or_number(number, chapter.name)));
         const std::string text = without_noncharacters(converter->convert(chapter.text));
         std::string out = xhtml_head(name);
         out.reserve(out.size() + text.size() * 9 / 8 + 256);
@@ -448,7 +450,8 @@ WriteResult write_epub_book(std::string_view path, const BookInfo& info, Chapter
     for (int n = 1; n <= count; ++n) {
         const std::string file = chapter_file(n);
         const std::string id = "c" + std::to_string(n);
-        const std::string name = xml_escape(converter.convert(chapters.name(n)));
+        const std::string name =
+            xml_escape(converter.convert(chapter_name_or_number(n, chapters.name(n))));
         manifest += "    <item id=\"" + id + "\" href=\"" + file +
                     "\" media-type=\"application/xhtml+xml\"/>\n";
         spine += "    <itemref idref=\"" + id + "\"/>\n";

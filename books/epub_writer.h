@@ -13,7 +13,8 @@
 namespace tovani {
 
 /// Writes the EPUB book at `path`; `converter` turns names and texts into the
-/// chosen Chinese script first. A cover that is no PNG, JPEG or GIF picture is left out.
+/// chosen Chinese script first. A cover that is no PNG, JPEG or GIF picture is left out; a
+/// blank chapter name is "第N章".
 WriteResult write_epub_book(std::string_view path, const BookInfo& info, ChapterSource& chapters,
                             const ScriptConverter& converter);
 

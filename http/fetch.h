@@ -92,7 +92,8 @@ struct FetchPageWinhttpArgs {
 };
 
 /// The second fetcher: numbered error texts, its own time-out, and the page returned as text
-/// decoded from the charset its meta tag declares within the first 1024 bytes (else GBK).
+/// decoded from the charset its meta tag declares within the first 1024 bytes (else GBK),
+/// without zero bytes.
 std::string fetch_page_winhttp(const std::string& url, const FetchPageWinhttpArgs& args = {});
 
 /// Limits applied to every request. Defaults: 15 s to connect, abort when fewer than

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace tovani {
 
@@ -210,10 +211,14 @@ std::string fetch_page_winhttp(const std::string& url, const FetchPageWinhttpArg
     std::string text = std::move(transfer.body);
 
     std::string declared;
-    if (charset_sniff.create(charset_pattern, until_zero(text).substr(0, charset_window)))
+    // A zero byte neither hides the declaration nor ends the page: it is dropped from the text.
+    if (charset_sniff.create(charset_pattern, std::string_view(text).substr(0, charset_window)))
         declared = charset_sniff.submatch_text(1, 1);
     // Without a known declaration the page is taken for GBK, as sites of this fetcher's age are.
-    return decode_text(text, is_known_charset(declared) && !declared.empty() ? declared : "gbk");
+    std::string decoded =
+        decode_text(text, is_known_charset(declared) && !declared.empty() ? declared : "gbk");
+    std::erase(decoded, '\0');
+    return decoded;
 }
 
 } // namespace tovani

@@ -1,6 +1,7 @@
 #include "store/file_names.h"
 
 #include "text/encoding.h"
+#include "text/safe_text.h"
 #include "text/text_helpers.h"
 
 namespace tovani {
@@ -96,7 +97,7 @@ std::string progress_file_path(std::string_view base_folder, std::string_view bo
 std::string chapter_file_path(std::string_view book_folder, int number,
                               std::string_view chapter_name) {
     std::string stem = "【" + std::to_string(number) + "】";
-    stem += chapter_name;
+    stem += chapter_name_or_number(number, chapter_name);
     return std::string(book_folder) + "/" + safe_file_name(stem, ".txt");
 }
 

@@ -42,7 +42,8 @@ std::string book_folder(std::string_view base_folder, std::string_view book_name
 std::string progress_file_path(std::string_view base_folder, std::string_view book_name,
                                std::string_view author);
 
-/// A chapter file in `book_folder`: "【" + number + "】" + chapter name + ".txt".
+/// A chapter file in `book_folder`: "【" + number + "】" + chapter name + ".txt"; a blank
+/// name is "第N章".
 std::string chapter_file_path(std::string_view book_folder, int number,
                               std::string_view chapter_name);
 

@@ -153,6 +153,9 @@ TEST_F(FetchPageWinhttp, MetaCharsetInTheFirst1024BytesDecidesTheDecoding) {
         {"gb2312 decoded as GBK", "<meta charset=gb2312>" + gbk_words,
          "<meta charset=gb2312>" + words},
         {"no declaration: GBK", "<p>" + gbk_words, "<p>" + words},
+        {"zero bytes neither hide the declaration nor cut the page: dropped",
+         std::string("\0<meta charset=utf-8>", 21) + words + std::string(1, '\0') + words,
+         "<meta charset=utf-8>" + words + words},
     };
     for (const CharsetCase& c : cases) {
         SCOPED_TRACE(c.name);
