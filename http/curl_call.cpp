@@ -3,6 +3,7 @@
 #include "http/headers.h"
 #include "text/text_helpers.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -101,6 +102,9 @@ long status_code(std::string_view status_line) {
     return code;
 }
 
+// What a fetch holds of the budget before it knows its page's length: a chapter page or two.
+constexpr std::size_t first_bytes = 64u << 10;
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
@@ -109,7 +113,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0; // anything short of `length` aborts the transfer
     }
     transfer.body.append(data, length);
+    transfer.lease.grow_to(transfer.body.capacity());
     return length;
+}
+
+// The Content-Length of raw headers, or 0 when they have none (or a chunked body).
+std::size_t declared_length(std::string_view headers) {
+    for (const std::string& line : split_text(headers, "\r\n")) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos ||
+            !equals_ignoring_case(trim_text(std::string_view(line).substr(0, colon)),
+                                  "content-length"))
+            continue;
+        const std::string value = trim_text(std::string_view(line).substr(colon + 1));
+        std::size_t length = 0;
+        std::from_chars(value.data(), value.data() + value.size(), length);
+        return length;
+    }
+    return 0;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -136,6 +157,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         const bool will_follow = transfer.follow_redirects && code >= 300 && code < 400 &&
                                  code != 304 && has_header_line(transfer.headers, "Location");
         transfer.final_response = code >= 200 && !will_follow;
+        if (transfer.final_response) {
+            // The whole page is taken from the budget before it arrives (waiting for room), and
+            // the body is made once at its size instead of doubling as it grows.
+            const std::size_t declared =
+                std::min(declared_length(transfer.headers), transfer.max_body);
+            if (declared > 0) {
+                transfer.lease.reserve(declared);
+                transfer.body.reserve(declared);
+            }
+        }
     }
     return length;
 }
@@ -244,6 +275,7 @@ bool CurlCall::set_headers(std::string_view block) {
 }
 
 CURLcode CurlCall::perform() {
+    transfer_.lease = MemoryBudget::pages().take(first_bytes);
     const CURLcode result = curl_easy_perform(handle_);
     if (result == CURLE_FILESIZE_EXCEEDED) // the declared length alone was over the cap
         transfer_.body_too_large = true;

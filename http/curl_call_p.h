@@ -5,6 +5,7 @@
 // not safe between concurrent threads, so connections are not shared across threads.)
 
 #include "http/fetch.h"
+#include "http/memory_budget.h"
 
 #include <curl/curl.h>
 
@@ -28,6 +29,9 @@ struct Transfer {
     bool body_too_large = false;   ///< the body passed `max_body` and the transfer was cut
     std::size_t max_body = 0;
     bool follow_redirects = true;
+    /// The page's bytes in the process-wide budget: taken by perform, grown to the declared
+    /// length of the final response (waiting for room) and with the body as it arrives.
+    MemoryBudget::Lease lease;
 };
 
 /// One request on this thread's easy handle: reset on construction, its header list freed on
@@ -49,6 +53,7 @@ public:
     /// Exactly these header lines (CR LF separated) besides Host, User-Agent and Content-Length:
     /// libcurl's own Accept, Expect and Content-Type are suppressed unless the block has them.
     bool set_headers(std::string_view block);
+    /// Runs the request; the transfer's lease is taken first, waiting for room in the budget.
     CURLcode perform();
     /// What became of the request `perform` ran, from its result and the transfer.
     FetchReport report(CURLcode result) const;

@@ -138,6 +138,8 @@ std::string fetch_page(const std::string& url, const FetchPageArgs& args) {
     // page would otherwise pass for a whole one.
     if (result != CURLE_OK)
         return {};
+    if (args.memory_out)
+        *args.memory_out = std::move(transfer.lease);
     return std::move(transfer.body);
 }
 

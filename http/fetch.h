@@ -1,13 +1,16 @@
 #pragma once
 // One synchronous HTTP(S) request per call, returning the raw response body.
 // Connections, DNS answers and TLS sessions are reused across calls and threads; every call is
-// bounded in time (connect and stall limits) and in body size. Server certificates are not
+// bounded in time (connect and stall limits) and in body size, and its page's bytes come from
+// the process-wide MemoryBudget::pages() (a call waits for room). Server certificates are not
 // checked, redirects are followed across http and https unless switched off.
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+
+#include "http/memory_budget.h"
 
 namespace tovani {
 
@@ -60,6 +63,11 @@ struct FetchPageArgs {
     /// Not part of the classic call: the limit for the whole request; 0 takes the process-wide
     /// FetchLimits::total_time.
     std::chrono::milliseconds timeout{0};
+    /// Not part of the classic call: receives the page's bytes in MemoryBudget::pages(), for a
+    /// caller that works on the page (decodes, writes it) and wants its copies counted until it
+    /// lets go. Without it they are given back when the call returns. A thread must let go of
+    /// its lease before it fetches again, or its next page may wait for it.
+    MemoryBudget::Lease* memory_out = nullptr;
 };
 
 /// GETs (or the given method) `url`. Returns the body; empty on any failure.

@@ -1,0 +1,99 @@
+#include "http/memory_budget.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tovani {
+
+MemoryBudget& MemoryBudget::pages() {
+    static MemoryBudget budget(default_capacity);
+    return budget;
+}
+
+MemoryBudget::MemoryBudget(std::size_t capacity) : capacity_(capacity) {}
+
+void MemoryBudget::set_capacity(std::size_t capacity) {
+    {
+        std::lock_guard lock(mutex_);
+        capacity_ = capacity;
+    }
+    room_.notify_all();
+}
+
+std::size_t MemoryBudget::capacity() const {
+    std::lock_guard lock(mutex_);
+    return capacity_;
+}
+
+std::size_t MemoryBudget::in_use() const {
+    std::lock_guard lock(mutex_);
+    return in_use_;
+}
+
+std::size_t MemoryBudget::peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+}
+
+void MemoryBudget::add(std::size_t held, std::size_t more, bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) {
+        // Room, or nobody else holding anything: a page larger than the budget goes alone.
+        room_.wait(lock, [&] { return in_use_ + more <= capacity_ || in_use_ == held; });
+    }
+    in_use_ += more;
+    peak_ = std::max(peak_, in_use_);
+}
+
+void MemoryBudget::give_back(std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        in_use_ -= bytes;
+    }
+    room_.notify_all();
+}
+
+MemoryBudget::Lease MemoryBudget::take(std::size_t bytes) {
+    Lease lease;
+    lease.budget_ = this;
+    lease.reserve(bytes);
+    return lease;
+}
+
+MemoryBudget::Lease::Lease(Lease&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+MemoryBudget::Lease& MemoryBudget::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        release();
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+MemoryBudget::Lease::~Lease() {
+    release();
+}
+
+void MemoryBudget::Lease::reserve(std::size_t total) {
+    if (budget_ == nullptr || total <= bytes_)
+        return;
+    budget_->add(bytes_, total - bytes_, true);
+    bytes_ = total;
+}
+
+void MemoryBudget::Lease::grow_to(std::size_t total) {
+    if (budget_ == nullptr || total <= bytes_)
+        return;
+    budget_->add(bytes_, total - bytes_, false);
+    bytes_ = total;
+}
+
+void MemoryBudget::Lease::release() {
+    if (budget_ != nullptr && bytes_ > 0)
+        budget_->give_back(bytes_);
+    bytes_ = 0;
+}
+
+} // namespace tovani

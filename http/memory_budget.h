@@ -1,0 +1,70 @@
+#pragma once
+// The bytes of pages in flight, bounded for the whole process whatever the connection limits.
+// A chapter download runs as many workers as the sites allow (up to 256 connections), and each
+// page can be tens of megabytes; without a bound the process grows with the workers. Every
+// fetch takes the bytes of its page from the process-wide budget before they arrive and gives
+// them back when the page is done: a worker whose page does not fit waits for room.
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace tovani {
+
+class MemoryBudget {
+public:
+    /// The process-wide budget of the fetchers; 256 MiB unless set_capacity says otherwise.
+    static MemoryBudget& pages();
+    static constexpr std::size_t default_capacity = 256u << 20;
+
+    explicit MemoryBudget(std::size_t capacity);
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    /// Bytes held by one page. Move-only; gives its bytes back on destruction or release().
+    class Lease {
+    public:
+        Lease() = default;
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&& other) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease();
+
+        std::size_t bytes() const { return bytes_; }
+        /// Holds `total` bytes, waiting until the budget has room for the difference. A page
+        /// larger than the whole budget gets it when no other page holds any, so it is never
+        /// refused; it then stands alone.
+        void reserve(std::size_t total);
+        /// Holds `total` bytes without waiting (a page of unknown length that keeps coming):
+        /// the budget may run over, and later reservations wait until it is back under.
+        void grow_to(std::size_t total);
+        void release();
+
+    private:
+        friend class MemoryBudget;
+        MemoryBudget* budget_ = nullptr;
+        std::size_t bytes_ = 0;
+    };
+
+    /// A lease of `bytes`, taken as Lease::reserve takes them.
+    Lease take(std::size_t bytes);
+
+    void set_capacity(std::size_t capacity);
+    std::size_t capacity() const;
+    std::size_t in_use() const;
+    /// The most ever held at once.
+    std::size_t peak() const;
+
+private:
+    void add(std::size_t held, std::size_t more, bool wait);
+    void give_back(std::size_t bytes);
+
+    mutable std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t capacity_;
+    std::size_t in_use_ = 0;
+    std::size_t peak_ = 0;
+};
+
+} // namespace tovani
