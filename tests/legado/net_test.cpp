@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "legado/cookies.h"
+#include "legado/login_store.h"
 #include "legado/rate.h"
 #include "legado/response_text.h"
 #include "text/encoding.h"
@@ -79,6 +80,33 @@ TEST(CookieJar, SavesAndLoadsPersistentCookiesOnly) {
     EXPECT_EQ(later.header_for("https://y.org/"), "") << "expired by the time it was read";
     CookieJar missing;
     EXPECT_TRUE(missing.load(file.string() + ".absent", now, error));
+    std::filesystem::remove(file);
+}
+
+TEST(FileLoginStore, KeepsEachSourcesLoginInAFileOnlyItsOwnerReads) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / "tovani_legado_logins_test.json";
+    std::filesystem::remove(file);
+    {
+        FileLoginStore store(file.string());
+        store.set_login_info("https://a.com", {{"user", "reader"}, {"password", "p\"w"}});
+        store.set_login_header("https://a.com", R"({"Authorization":"Bearer t"})");
+        store.set_login_header("https://b.com", R"({"X":"1"})");
+    }
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    FileLoginStore later(file.string());
+    const std::vector<std::pair<std::string, std::string>> info{{"user", "reader"},
+                                                                {"password", "p\"w"}};
+    EXPECT_EQ(later.login_info("https://a.com"), info);
+    EXPECT_EQ(later.login_header("https://a.com"), R"({"Authorization":"Bearer t"})");
+    EXPECT_TRUE(later.login_info("https://b.com").empty());
+    later.remove("https://b.com");
+    later.set_login_header("https://a.com", "");
+    FileLoginStore last(file.string());
+    EXPECT_EQ(last.login_header("https://b.com"), "");
+    EXPECT_EQ(last.login_header("https://a.com"), "");
+    EXPECT_EQ(last.login_info("https://a.com"), info) << "the form's values stay";
     std::filesystem::remove(file);
 }
 
