@@ -30,6 +30,7 @@
 #include "ui/chapter_window.h"
 #include "ui/companion_window.h"
 #include "ui/details_window.h"
+#include "ui/explore_window.h"
 #include "ui/fonts.h"
 #include "ui/health_window.h"
 #include "ui/list_rows.h"
@@ -190,6 +191,18 @@ void MainWindow::manage_sources() {
     emit source_manager_opened(window);
 }
 
+void MainWindow::explore() {
+    const BookSource* source = state_.sources.find(sources_->currentData().toInt());
+    if (source == nullptr || source->kind() != SourceKind::legado) {
+        notify(QStringLiteral("发现只用于导入的书源：请先选一个"));
+        return;
+    }
+    auto* window = new ExploreWindow(state_, prompter_, *source, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    emit explore_window_opened(window);
+}
+
 void MainWindow::make_bars() {
     auto* bar = new QMenuBar(this);
     bar->setObjectName(QStringLiteral("菜单栏"));
@@ -223,6 +236,7 @@ void MainWindow::make_bars() {
                          &MainWindow::check_sources);
     add(sources, QStringLiteral("书源管理"), QKeySequence(Qt::CTRL | Qt::Key_M),
         &MainWindow::manage_sources);
+    add(sources, QStringLiteral("发现"), QKeySequence(Qt::CTRL | Qt::Key_E), &MainWindow::explore);
     add(sources, QStringLiteral("全部书源"), QKeySequence(),
         [this] { sources_->setCurrentIndex(sources_->findData(all_sources)); });
 

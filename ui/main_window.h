@@ -46,6 +46,8 @@ public:
     void show_shelf();
     /// "书源管理": every source, importing Legado collections, switching sources on and off.
     void manage_sources();
+    /// "发现": the chosen Legado source's categories and their books.
+    void explore();
     /// Fills the source box again from the table (after the sources changed).
     void fill_sources();
 
@@ -69,6 +71,7 @@ signals:
     void health_window_opened(QWidget* window);
     void shelf_window_opened(QWidget* window);
     void source_manager_opened(QWidget* window);
+    void explore_window_opened(QWidget* window);
     void details_window_opened(tovani::ui::DetailsWindow* window);
     /// The window is closing: the program ends.
     void closing();

@@ -156,6 +156,7 @@ TEST_F(MainWindowTest, MenusAndToolBarReachEveryCommand) {
         {u"搜索", "Ctrl+F"},           {u"查看章节", "Ctrl+L"}, {u"书籍详情", "Ctrl+I"},
         {u"复制链接", "Ctrl+Shift+C"}, {u"退出", "Ctrl+Q"},     {u"检查书源", "Ctrl+T"},
         {u"书架", "Ctrl+B"},           {u"全屏", "F11"},        {u"关于", ""},
+        {u"书源管理", "Ctrl+M"},       {u"发现", "Ctrl+E"},
     };
     for (const auto& [text, key] : expected) {
         const QString name = QString::fromUtf16(text);
