@@ -47,10 +47,24 @@ QMessageBox::Icon to_qt_icon(MessageIcon icon) {
     return QMessageBox::NoIcon;
 }
 
+// The standard buttons in Chinese, whatever translations Qt finds installed.
+static void name_buttons(QMessageBox& box) {
+    const std::pair<QMessageBox::StandardButton, const char16_t*> names[] = {
+        {QMessageBox::Ok, u"确定"},     {QMessageBox::Yes, u"是"},     {QMessageBox::No, u"否"},
+        {QMessageBox::Cancel, u"取消"}, {QMessageBox::Close, u"关闭"},
+    };
+    for (const auto& [which, text] : names) {
+        if (QAbstractButton* button = box.button(which)) {
+            button->setText(QString::fromUtf16(text));
+        }
+    }
+}
+
 QMessageBox::StandardButton MessageBoxPrompter::prompt(QWidget* parent, const Message& message,
                                                        QMessageBox::StandardButtons buttons) {
     QMessageBox box(to_qt_icon(message.icon), from_text(message.title), from_text(message.text),
                     buttons, parent);
+    name_buttons(box);
     // Texts may come from web sites: never interpret them as markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
@@ -61,6 +75,7 @@ bool MessageBoxPrompter::inform_with_action(QWidget* parent, const Message& mess
                                             const QString& action) {
     QMessageBox box(to_qt_icon(message.icon), from_text(message.title), from_text(message.text),
                     QMessageBox::Ok, parent);
+    name_buttons(box);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* extra = box.addButton(action, QMessageBox::ActionRole);

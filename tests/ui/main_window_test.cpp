@@ -551,11 +551,14 @@ TEST(MessageBoxPrompterTest, ShowsSiteTextsAsPlainText) {
     QMessageBox* seen = nullptr;
     QString seen_text;
     Qt::TextFormat seen_format = Qt::AutoText;
+    QStringList buttons;
     QTimer::singleShot(0, [&] {
         seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (seen != nullptr) {
             seen_text = seen->text();
             seen_format = seen->textFormat();
+            buttons = {seen->button(QMessageBox::Yes)->text(),
+                       seen->button(QMessageBox::No)->text()};
             seen->button(QMessageBox::No)->click();
         }
     });
@@ -564,6 +567,7 @@ TEST(MessageBoxPrompterTest, ShowsSiteTextsAsPlainText) {
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(seen_format, Qt::PlainText);
     EXPECT_EQ(seen_text, q(text));
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("是"), QStringLiteral("否")}));
     EXPECT_EQ(answer, QMessageBox::No);
 }
 
