@@ -84,8 +84,12 @@ int wait_exit_code(pid_t pid) {
 TEST(DemoProgram, PrintsItsHostsServesThemAndStopsOnSigterm) {
     Child child = spawn_program({"--free-ports", "--scale-chapters", "30", "--latency-ms", "50"});
     ASSERT_GT(child.pid, 0);
-    const std::vector<std::string> lines = read_lines(child.out, 18);
-    ASSERT_EQ(lines.size(), 18u);
+    const std::vector<std::string> lines = read_lines(child.out, 20);
+    if (lines.size() != 20u) {
+        ::kill(child.pid, SIGTERM); // an orphan would keep the test's output open
+        wait_exit_code(child.pid);
+    }
+    ASSERT_EQ(lines.size(), 20u);
     for (int source = 1; source <= 9; ++source) {
         SCOPED_TRACE(source);
         const std::string& url_line = lines[static_cast<std::size_t>(source - 1)];
@@ -106,6 +110,12 @@ TEST(DemoProgram, PrintsItsHostsServesThemAndStopsOnSigterm) {
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
         EXPECT_EQ(test::fetch(root, book + "31.html").status, 404); // --scale-chapters 30
     }
+    // Then the Legado site, which the shipped collection reads.
+    ASSERT_EQ(lines[18].rfind("legado http://127.0.0.1:", 0), 0u) << lines[18];
+    const std::string legado = lines[18].substr(7);
+    EXPECT_EQ(lines[19], "TOVANI_LEGADO_ROOT=" + legado);
+    EXPECT_EQ(test::fetch(legado, "/d/book/900/30.html").status, 200);
+    EXPECT_EQ(test::fetch(legado, "/d/book/900/31.html").status, 404);
     ::kill(child.pid, SIGTERM);
     EXPECT_EQ(wait_exit_code(child.pid), 0);
     ::close(child.out);
