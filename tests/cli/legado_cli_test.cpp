@@ -187,6 +187,16 @@ TEST_F(LegadoCli, ImportFromAUrlAndWhatIsNoCollection) {
     ASSERT_EQ(r.status, exit_ok) << r.err;
     EXPECT_EQ(json::parse(r.out)[0]["name"], "网上的源");
 
+    // A subscription names the collections to fetch.
+    server.page("/more.json", "[" + source_at(server.url("/more"), "订阅的源") + "]",
+                "application/json");
+    r = run(
+        {"sources", "import", "--json",
+         write("subscription.json", R"({"sourceUrls": [")" + server.url("/more.json") + R"("]})")});
+    ASSERT_EQ(r.status, exit_ok) << r.err;
+    EXPECT_EQ(json::parse(r.out)[0]["name"], "订阅的源");
+    EXPECT_EQ(json::parse(r.out)[0]["id"], 102);
+
     struct Case {
         std::string input;
         int status;
@@ -204,7 +214,7 @@ TEST_F(LegadoCli, ImportFromAUrlAndWhatIsNoCollection) {
         EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.input << r.err;
     }
     r = run({"sources", "--json"});
-    EXPECT_EQ(json::parse(r.out).size(), 9u) << "nothing changed";
+    EXPECT_EQ(json::parse(r.out).size(), 10u) << "nothing changed";
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> usage{
         {{"sources", "enable", "5"}, "only imported sources"},
