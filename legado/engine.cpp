@@ -36,6 +36,14 @@ Engine::Context Engine::make_context(const Source& source, std::string step, con
 
 Engine::~Engine() = default;
 
+std::string Engine::source_variable(const Source& source) {
+    return legado::source_variable(*options_.cache, source.fields.url);
+}
+
+void Engine::set_source_variable(const Source& source, std::string_view value) {
+    legado::set_source_variable(*options_.cache, source.fields.url, value);
+}
+
 std::shared_ptr<Engine::SourceState> Engine::state_for(const Source& source) {
     std::lock_guard lock(mutex_);
     auto& state = states_[source.fields.url];

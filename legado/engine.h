@@ -156,6 +156,10 @@ public:
     Outcome<std::string> login(const Source& source, std::string_view action = {});
 
     CookieJar& cookies() { return *options_.cookies; }
+    /// The source's variable, which its scripts read with source.getVariable() (the user sets
+    /// it; variableComment says what it means); kept with the engine's cache.
+    std::string source_variable(const Source& source);
+    void set_source_variable(const Source& source, std::string_view value);
 
     struct SourceState;
     struct Context;

@@ -21,8 +21,7 @@ struct Engine::SourceState {
     RateLimiter rate;
     VariableStore variables; ///< source.put / the source level of @put
     std::mutex mutex;
-    std::string user_variable; ///< source.setVariable
-    std::string login_header;  ///< source.putLoginHeader, JSON text
+    std::string login_header; ///< source.putLoginHeader, JSON text
     std::mutex library_mutex;
     std::optional<std::string> library; ///< jsLib's files, fetched once
 };

@@ -197,13 +197,25 @@ ScriptValue EngineSourceHost::field(std::string_view name) const {
 }
 
 std::string EngineSourceHost::get_variable() const {
-    std::lock_guard lock(context_.state->mutex);
-    return context_.state->user_variable;
+    return source_variable(*context_.options.cache, context_.source.fields.url);
 }
 
 void EngineSourceHost::set_variable(std::string_view value) {
-    std::lock_guard lock(context_.state->mutex);
-    context_.state->user_variable = std::string(value);
+    set_source_variable(*context_.options.cache, context_.source.fields.url, value);
+}
+
+// The source's variable lives in its cache (kept across runs when the cache is), under a key
+// that scripts reading their cache do not meet by chance.
+constexpr std::string_view source_variable_key = "\x1esourceVariable";
+
+std::string source_variable(CacheHost& cache, std::string_view source_key) {
+    SourceCacheHost view(cache, source_key);
+    return view.get(source_variable_key).value_or("");
+}
+
+void set_source_variable(CacheHost& cache, std::string_view source_key, std::string_view value) {
+    SourceCacheHost view(cache, source_key);
+    view.put(source_variable_key, value, 0);
 }
 
 void EngineSourceHost::put(std::string_view key, std::string_view value) {

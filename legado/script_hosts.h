@@ -228,6 +228,10 @@ struct OperationHosts {
 std::shared_ptr<ResponseObject> send_script_request(const Engine::Context& context,
                                                     const Request& request, std::string_view field);
 
+/// The source's variable (source.getVariable/setVariable), kept in `cache` under the source.
+std::string source_variable(CacheHost& cache, std::string_view source_key);
+void set_source_variable(CacheHost& cache, std::string_view source_key, std::string_view value);
+
 /// A fetched page as a script's response object.
 std::shared_ptr<ResponseObject> page_response(const Page& page);
 

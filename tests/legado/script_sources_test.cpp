@@ -424,6 +424,16 @@ TEST(ScriptSources, ScriptsOfOneSourceDoNotSeeAnothersGlobalsOrCache) {
     auto b = engine.content(*second, the_book(), two_chapters(), 0);
     ASSERT_TRUE(b.ok()) << b.failure().text();
     EXPECT_EQ(b.value().text, "undefined,null,");
+
+    // The source variable the user sets is the source's own, and scripts may change it.
+    engine.set_source_variable(*first, "user-choice");
+    auto variables = source_with(R"j({"ruleContent": {"content":
+        "@js:var v = source.getVariable(); source.setVariable(v + '!'); v"}})j");
+    auto c = engine.content(*variables, the_book(), two_chapters(), 0);
+    ASSERT_TRUE(c.ok()) << c.failure().text();
+    EXPECT_EQ(c.value().text, "user-choice");
+    EXPECT_EQ(engine.source_variable(*first), "user-choice!");
+    EXPECT_EQ(engine.source_variable(*second), "");
 }
 
 TEST(ScriptSources, TheCacheFileKeepsValuesUntilTheyExpire) {
