@@ -117,6 +117,10 @@ int debug_command(const CommandOptions& o, Io io) {
     if (!found.outcome.ok()) {
         return report_failure(io, *source, found.outcome);
     }
+    if (found.hits.empty()) {
+        io.err << "搜索不到！\n";
+        return exit_no_match;
+    }
     const SearchHit& hit = found.hits.front();
     printer.heading(std::to_string(found.hits.size()) + " books; the first: " + hit.name + " · " +
                     hit.author + " · " + hit.link);

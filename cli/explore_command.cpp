@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/table.h"
@@ -16,7 +18,8 @@ using nlohmann::json;
 const ExploreCategory* find_category(const std::vector<ExploreCategory>& categories,
                                      const std::string& entry) {
     int number = 0;
-    if (parse_source_number(entry, number).empty() && number >= 1 &&
+    const auto [end, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), number);
+    if (ec == std::errc() && end == entry.data() + entry.size() && number >= 1 &&
         number <= static_cast<int>(categories.size())) {
         return &categories[static_cast<std::size_t>(number) - 1];
     }
