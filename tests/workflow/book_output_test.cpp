@@ -1,5 +1,6 @@
 // Book files (GBK and UTF-8 text, EPUB checked by epubcheck), script conversion and the shelf.
 
+#include "workflow/book_file_reader.h"
 #include "workflow/book_output.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +319,72 @@ TEST(CoverImage, OnlyWholePicturesAreCovers) {
                   c.file == nullptr ? std::string("none") : std::string(c.file))
             << c.what;
     }
+}
+
+// ---- book files opened for reading ----
+
+TEST(SplitChapters, HeadingsCutTheText) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<OpenedChapter> chapters;
+    };
+    const Case cases[] = {
+        {"digits, numerals, indented headings and a title",
+         "第1章 开端\r\n甲\r\n\r\n　　第二十三章　风起\r\n乙\r\n丙\r\n第一卷 终\r\n丁",
+         {{"第1章 开端", "甲"}, {"第二十三章　风起", "乙\n丙"}, {"第一卷 终", "丁"}}},
+        {"text before the first heading is a preface",
+         "书名\n作者\n\n第一章\n正文",
+         {{"前言", "书名\n作者"}, {"第一章", "正文"}}},
+        {"lines that only look like headings stay text",
+         "第一章\n第三者说了话。\n" + std::string("第一章") + std::string(160, 'x') + "\n尾",
+         {{"第一章", "第三者说了话。\n第一章" + std::string(160, 'x') + "\n尾"}}},
+        {"no heading at all is one chapter", "一段\n两段", {{"正文", "一段\n两段"}}},
+        {"nothing", "\r\n\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_chapters(c.text), c.chapters) << c.what;
+    }
+}
+
+// The program's own TXT and EPUB books open again with their chapters, names and texts, and
+// what is no book says so.
+TEST_F(BookFiles, BooksThisProgramWroteOpenAgain) {
+    for (TextEncoding encoding : {TextEncoding::gbk, TextEncoding::utf8}) {
+        ListedChapters chapters = sample();
+        BookFormats formats;
+        formats.txt = true;
+        formats.epub = encoding == TextEncoding::utf8;
+        formats.encoding = encoding;
+        const BookFilesResult r = write_book_files(base(), info(), chapters, formats);
+        ASSERT_TRUE(r.outcome.ok()) << r.outcome.reason;
+        for (const std::string& file : r.files) {
+            SCOPED_TRACE(file);
+            const Result<OpenedBook> book = open_book_file(file);
+            ASSERT_TRUE(book.ok()) << book.outcome.reason;
+            const auto& got = book.value.chapters;
+            ASSERT_GE(got.size(), 2u);
+            const OpenedChapter& first = got[got.size() - 2];
+            const OpenedChapter& second = got.back();
+            EXPECT_EQ(first.name, "第一章 <开始> & “引号”");
+            EXPECT_NE(first.text.find("第一段&lt;不是标签&gt;"), std::string::npos) << first.text;
+            EXPECT_NE(first.text.find("第二段 <b>粗</b> & 'x'"), std::string::npos) << first.text;
+            EXPECT_EQ(second.name, "第二章");
+            EXPECT_NE(second.text.find("乙?丙"), std::string::npos) << second.text;
+            if (file.ends_with(".epub")) {
+                EXPECT_EQ(book.value.title, "测试之书");
+                EXPECT_EQ(got.size(), 2u);
+            }
+        }
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    const std::string not_epub = base() + "x.epub";
+    std::ofstream(not_epub) << "not a zip";
+    const Result<OpenedBook> bad = open_book_file(not_epub);
+    EXPECT_EQ(bad.outcome.kind, OutcomeKind::file_failed);
+    EXPECT_NE(bad.outcome.reason.find(not_epub), std::string::npos) << bad.outcome.reason;
+    EXPECT_EQ(open_book_file(base() + "missing.txt").outcome.kind, OutcomeKind::file_failed);
 }
 
 // ---- the shelf ----
