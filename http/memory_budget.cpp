@@ -35,20 +35,26 @@ std::size_t MemoryBudget::peak() const {
     return peak_;
 }
 
-void MemoryBudget::add(std::size_t held, std::size_t more, bool wait) {
+void MemoryBudget::add(std::uint64_t ticket, std::size_t held, std::size_t more, bool wait) {
     std::unique_lock lock(mutex_);
     if (wait) {
-        // Room, or nobody else holding anything: a page larger than the budget goes alone.
-        room_.wait(lock, [&] { return in_use_ + more <= capacity_ || in_use_ == held; });
+        // Room; or nobody else holds anything (a page larger than the budget goes alone); or
+        // this is the oldest holder, which must finish for the others to go on.
+        room_.wait(lock, [&] {
+            return in_use_ + more <= capacity_ || in_use_ == held ||
+                   (held > 0 && *holders_.begin() == ticket);
+        });
     }
     in_use_ += more;
     peak_ = std::max(peak_, in_use_);
+    holders_.insert(ticket);
 }
 
-void MemoryBudget::give_back(std::size_t bytes) {
+void MemoryBudget::give_back(std::uint64_t ticket, std::size_t bytes) {
     {
         std::lock_guard lock(mutex_);
         in_use_ -= bytes;
+        holders_.erase(ticket);
     }
     room_.notify_all();
 }
@@ -56,18 +62,24 @@ void MemoryBudget::give_back(std::size_t bytes) {
 MemoryBudget::Lease MemoryBudget::take(std::size_t bytes) {
     Lease lease;
     lease.budget_ = this;
+    {
+        std::lock_guard lock(mutex_);
+        lease.ticket_ = next_ticket_++;
+    }
     lease.reserve(bytes);
     return lease;
 }
 
 MemoryBudget::Lease::Lease(Lease&& other) noexcept
-    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)),
+      ticket_(other.ticket_) {}
 
 MemoryBudget::Lease& MemoryBudget::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
         release();
         budget_ = std::exchange(other.budget_, nullptr);
         bytes_ = std::exchange(other.bytes_, 0);
+        ticket_ = other.ticket_;
     }
     return *this;
 }
@@ -79,20 +91,20 @@ MemoryBudget::Lease::~Lease() {
 void MemoryBudget::Lease::reserve(std::size_t total) {
     if (budget_ == nullptr || total <= bytes_)
         return;
-    budget_->add(bytes_, total - bytes_, true);
+    budget_->add(ticket_, bytes_, total - bytes_, true);
     bytes_ = total;
 }
 
 void MemoryBudget::Lease::grow_to(std::size_t total) {
     if (budget_ == nullptr || total <= bytes_)
         return;
-    budget_->add(bytes_, total - bytes_, false);
+    budget_->add(ticket_, bytes_, total - bytes_, false);
     bytes_ = total;
 }
 
 void MemoryBudget::Lease::release() {
     if (budget_ != nullptr && bytes_ > 0)
-        budget_->give_back(bytes_);
+        budget_->give_back(ticket_, bytes_);
     bytes_ = 0;
 }
 

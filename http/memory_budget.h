@@ -7,7 +7,9 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <set>
 
 namespace tovani {
 
@@ -32,9 +34,10 @@ public:
         ~Lease();
 
         std::size_t bytes() const { return bytes_; }
-        /// Holds `total` bytes, waiting until the budget has room for the difference. A page
-        /// larger than the whole budget gets it when no other page holds any, so it is never
-        /// refused; it then stands alone.
+        /// Holds `total` bytes, waiting until the budget has room for the difference. The
+        /// oldest lease that holds bytes never waits, so pages that grow while others grow
+        /// always finish one after another; a page larger than the whole budget is never
+        /// refused.
         void reserve(std::size_t total);
         /// Holds `total` bytes without waiting (a page of unknown length that keeps coming):
         /// the budget may run over, and later reservations wait until it is back under.
@@ -45,6 +48,7 @@ public:
         friend class MemoryBudget;
         MemoryBudget* budget_ = nullptr;
         std::size_t bytes_ = 0;
+        std::uint64_t ticket_ = 0; ///< order of taking: the smallest holder goes first
     };
 
     /// A lease of `bytes`, taken as Lease::reserve takes them.
@@ -57,14 +61,16 @@ public:
     std::size_t peak() const;
 
 private:
-    void add(std::size_t held, std::size_t more, bool wait);
-    void give_back(std::size_t bytes);
+    void add(std::uint64_t ticket, std::size_t held, std::size_t more, bool wait);
+    void give_back(std::uint64_t ticket, std::size_t bytes);
 
     mutable std::mutex mutex_;
     std::condition_variable room_;
     std::size_t capacity_;
     std::size_t in_use_ = 0;
     std::size_t peak_ = 0;
+    std::uint64_t next_ticket_ = 1;
+    std::set<std::uint64_t> holders_; ///< tickets of the leases that hold bytes
 };
 
 } // namespace tovani

@@ -36,6 +36,28 @@ TEST(MemoryBudget, AReservationWaitsForRoomAndGetsItWhenBytesComeBack) {
     EXPECT_EQ(budget.peak(), 90u);
 }
 
+// Two workers each hold a page and want room for its decoded copy: the older goes on (over the
+// budget), the younger waits for it, so neither waits for ever.
+TEST(MemoryBudget, TwoGrowingPagesFinishOneAfterTheOther) {
+    MemoryBudget budget(100);
+    MemoryBudget::Lease older = budget.take(45);
+    MemoryBudget::Lease younger = budget.take(45);
+    std::atomic<bool> younger_done{false};
+    std::thread waiting([&] {
+        younger.reserve(90);
+        younger_done = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(younger_done);
+    older.reserve(90); // 90 + 45 > 100, but it is the oldest holder
+    EXPECT_EQ(budget.in_use(), 135u);
+    EXPECT_FALSE(younger_done);
+    older.release();
+    waiting.join();
+    EXPECT_TRUE(younger_done);
+    EXPECT_EQ(budget.in_use(), 90u);
+}
+
 TEST(MemoryBudget, APageLargerThanTheBudgetGoesAloneAndGrowingNeverWaits) {
     MemoryBudget budget(100);
     {
@@ -62,8 +84,8 @@ TEST(MemoryBudget, APageLargerThanTheBudgetGoesAloneAndGrowingNeverWaits) {
 }
 
 // Four workers fetch pages of 600 KB and keep each while they work on it; the budget of 1 MiB
-// lets only one page be held at a time (with the others' first bytes), where without it all
-// four would be.
+// holds one page, and the oldest holder may go over it by one more, where without the budget
+// all four would be held at once.
 TEST(MemoryBudget, FetchesTakeTheirPagesFromTheProcessBudget) {
     test::LoopbackServer server;
     const std::string page(600 * 1024, 'p');
@@ -85,7 +107,7 @@ TEST(MemoryBudget, FetchesTakeTheirPagesFromTheProcessBudget) {
     for (std::thread& t : workers)
         t.join();
     EXPECT_EQ(whole, 4);
-    EXPECT_LE(MemoryBudget::pages().peak(), std::size_t{1} << 20);
+    EXPECT_LT(MemoryBudget::pages().peak(), 3 * page.size()) << "never three pages at once";
     EXPECT_GE(MemoryBudget::pages().peak(), page.size());
     EXPECT_EQ(MemoryBudget::pages().in_use(), 0u);
     MemoryBudget::pages().set_capacity(MemoryBudget::default_capacity);
