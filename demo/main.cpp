@@ -16,12 +16,14 @@
 
 int main(int argc, char** argv) {
     using namespace tovani::demo;
-    CLI::App app{"Loopback copies of the eight book sites, serving the demo library."};
+    CLI::App app{"Loopback copies of the eight book sites, a ninth, and a site in seven layouts "
+                 "that docs/legado/demo-sources.json reads, all serving the demo library."};
     DemoOptions options;
     int latency_ms = 0;
     int stall_ms = static_cast<int>(options.stall_time.count());
     app.add_flag("--free-ports", options.free_ports,
-                 "listen on free ports instead of the build's default hosts");
+                 "listen on free ports instead of the build's default hosts (and 18090 for the "
+                 "Legado site)");
     app.add_option("--latency-ms", latency_ms, "delay before every answer")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--scale-chapters", options.library.scale_chapters,
