@@ -37,6 +37,7 @@
 #include "ui/outcome_messages.h"
 #include "ui/prompter.h"
 #include "ui/qt_text.h"
+#include "ui/reader_window.h"
 #include "ui/shelf_window.h"
 #include "ui/source_manager_window.h"
 #include "ui/window_places.h"
@@ -191,6 +192,30 @@ void MainWindow::manage_sources() {
     emit source_manager_opened(window);
 }
 
+void MainWindow::open_book_file(const QString& chosen) {
+    const QString path =
+        !chosen.isEmpty()
+            ? chosen
+            : prompter_.choose_file(this, QStringLiteral("打开书籍文件"),
+                                    QStringLiteral("书籍 (*.txt *.epub);;所有文件 (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    Result<OpenedBook> book = tovani::open_book_file(to_text(path));
+    if (!book.ok()) {
+        notify(QStringLiteral("无法打开：") + from_text(book.outcome.reason));
+        prompter_.inform(
+            this, Message{"无法打开：" + book.outcome.reason, MessageIcon::error, "系统提示"});
+        return;
+    }
+    auto* reader = new ReaderWindow(state_, prompter_,
+                                    std::make_shared<const OpenedBook>(std::move(book.value)));
+    reader->setAttribute(Qt::WA_DeleteOnClose);
+    reader->show();
+    notify(QStringLiteral("已打开：") + path);
+    emit book_file_opened(reader);
+}
+
 void MainWindow::explore() {
     const BookSource* source = state_.sources.find(sources_->currentData().toInt());
     if (source == nullptr || source->kind() != SourceKind::legado) {
@@ -226,6 +251,8 @@ void MainWindow::make_bars() {
                             &MainWindow::view_chapters);
     QAction* details = add(books, QStringLiteral("书籍详情"), QKeySequence(Qt::CTRL | Qt::Key_I),
                            &MainWindow::show_book_details);
+    add(books, QStringLiteral("打开书籍文件"), QKeySequence(Qt::CTRL | Qt::Key_O),
+        [this] { open_book_file(); });
     add(books, QStringLiteral("复制链接"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
         &MainWindow::copy_link);
     books->addSeparator();

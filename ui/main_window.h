@@ -46,6 +46,8 @@ public:
     void show_shelf();
     /// "书源管理": every source, importing Legado collections, switching sources on and off.
     void manage_sources();
+    /// "打开书籍文件": a TXT or EPUB book in a reader; `path` empty asks for the file.
+    void open_book_file(const QString& path = {});
     /// "发现": the chosen Legado source's categories and their books.
     void explore();
     /// Fills the source box again from the table (after the sources changed).
@@ -72,6 +74,7 @@ signals:
     void shelf_window_opened(QWidget* window);
     void source_manager_opened(QWidget* window);
     void explore_window_opened(QWidget* window);
+    void book_file_opened(QWidget* reader);
     void details_window_opened(tovani::ui::DetailsWindow* window);
     /// The window is closing: the program ends.
     void closing();

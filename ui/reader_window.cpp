@@ -224,9 +224,23 @@ ReaderWindow::ReaderWindow(AppState& state, Prompter& prompter, ChapterWindow* c
     }
 }
 
+ReaderWindow::ReaderWindow(AppState& state, Prompter& prompter,
+                           std::shared_ptr<const OpenedBook> book, QWidget* parent)
+    : ReaderWindow(state, prompter, static_cast<ChapterWindow*>(nullptr), parent) {
+    file_book_ = std::move(book);
+    save_button_->hide(); // the chapters are on this machine already
+    count_label_->setText(QStringLiteral("共%1章").arg(chapter_count()));
+    if (chapter_count() > 0) {
+        open_chapter(1);
+    }
+}
+
 ReaderWindow::~ReaderWindow() = default;
 
 int ReaderWindow::chapter_count() const {
+    if (file_book_) {
+        return static_cast<int>(file_book_->chapters.size());
+    }
     return chapters_ != nullptr ? chapters_->row_count() : 0;
 }
 
@@ -249,7 +263,11 @@ void ReaderWindow::set_busy(bool busy) {
 }
 
 void ReaderWindow::open_chapter(int number) {
-    const ChapterEntry entry = chapters_->chapter_at(number - 1);
+    const ChapterEntry entry =
+        file_book_ ? ChapterEntry{number,
+                                  file_book_->chapters[static_cast<std::size_t>(number - 1)].name,
+                                  {}}
+                   : chapters_->chapter_at(number - 1);
     caption_ = entry.name;
     setWindowTitle(from_text(caption_));
     title_->setText(from_text(caption_));
@@ -258,6 +276,16 @@ void ReaderWindow::open_chapter(int number) {
 }
 
 void ReaderWindow::load(const ChapterEntry& chapter, int number) {
+    if (file_book_) {
+        // A book file opened whole: its chapters are at hand.
+        shown_text_ = file_book_->chapters[static_cast<std::size_t>(number - 1)].text;
+        shown_number_ = number;
+        shown_kept_ = true;
+        text_->setPlainText(display_text(shown_text_));
+        text_->verticalScrollBar()->setValue(0);
+        emit chapter_shown();
+        return;
+    }
     set_busy(true);
     KeptBook book;
     book.source = source_.id();
@@ -434,6 +462,9 @@ int ReaderWindow::top_position() const {
 }
 
 std::string ReaderWindow::book_link() const {
+    if (file_book_) {
+        return "file:" + file_book_->title;
+    }
     return chapters_ != nullptr ? chapters_->book_link() : std::string();
 }
 

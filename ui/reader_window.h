@@ -8,10 +8,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 #include "sources/book_source.h"
 #include "ui/background_runner.h"
+#include "workflow/book_file_reader.h"
 
 class QComboBox;
 class QGroupBox;
@@ -32,6 +34,9 @@ public:
     /// Opens the chapter of `chapters`' selected row. The reader reads that window's list on
     /// every jump; once the chapter window has closed, every number is out of range.
     ReaderWindow(AppState& state, Prompter& prompter, ChapterWindow* chapters,
+                 QWidget* parent = nullptr);
+    /// Reads a book file opened whole (a TXT or EPUB), from its first chapter.
+    ReaderWindow(AppState& state, Prompter& prompter, std::shared_ptr<const OpenedBook> book,
                  QWidget* parent = nullptr);
     ~ReaderWindow() override;
 
@@ -81,6 +86,7 @@ private:
     int shown_number_ = 0;
     bool restore_place_ = true; ///< the first chapter shown opens where it was left
     bool shown_kept_ = false;
+    std::shared_ptr<const OpenedBook> file_book_; ///< a book file being read, or null
 
     QLabel* title_ = nullptr;
     QPlainTextEdit* text_ = nullptr;

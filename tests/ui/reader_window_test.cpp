@@ -26,9 +26,11 @@
 #include "text/encoding.h"
 #include "ui/chapter_save.h"
 #include "ui/chapter_window.h"
+#include "ui/main_window.h"
 #include "ui/qt_text.h"
 #include "ui/reader_window.h"
 #include "ui_test_support.h"
+#include "workflow/book_output.h"
 
 namespace tovani::ui::test {
 namespace {
@@ -430,6 +432,53 @@ TEST_F(ReaderTest, ReadsKeptChaptersOfflineAndKeepsTheTextWhenALoadFails) {
     demo_sites().clear_faults();
     Shelf::open(Shelf::default_path())->remove(record);
     std::filesystem::remove_all(folder);
+}
+
+// A TXT or EPUB book opens from the menu in a reader that pages through its chapters without
+// a site; a file that is no book says so.
+TEST_F(ReaderTest, OpensBookFilesWithoutASite) {
+    const QString dir = env.download_folder();
+    QDir().mkpath(dir);
+    struct Book : ChapterSource {
+        int count() const override { return 2; }
+        std::string name(int n) const override { return n == 1 ? "第一章 起𠮷" : "第二章 终"; }
+        bool read(int n, BookChapter& c) override {
+            c = {name(n), n == 1 ? "　　甲段😀\r\n　　乙段" : "　　丙段"};
+            return true;
+        }
+    } chapters;
+    BookFormats formats;
+    formats.txt = true;
+    formats.epub = true;
+    formats.encoding = TextEncoding::gb18030;
+    const BookFilesResult written = write_book_files(
+        to_text(dir) + "/", {"文件之书", "某人", "tovani:test", {}, 0}, chapters, formats);
+    ASSERT_TRUE(written.outcome.ok()) << written.outcome.reason;
+    ASSERT_EQ(written.files.size(), 2u);
+
+    MainWindow window(*env.state, prompter);
+    for (const std::string& file : written.files) {
+        SCOPED_TRACE(file);
+        QSignalSpy opened(&window, &MainWindow::book_file_opened);
+        window.open_book_file(q(file));
+        ASSERT_EQ(opened.count(), 1);
+        auto* reader = qobject_cast<ReaderWindow*>(opened.at(0).at(0).value<QWidget*>());
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->windowTitle(), QStringLiteral("第一章 起𠮷"));
+        EXPECT_NE(reader->shown_text().find("甲段😀"), std::string::npos) << reader->shown_text();
+        press(reader, "next");
+        EXPECT_EQ(reader->shown_number(), 2);
+        EXPECT_NE(reader->shown_text().find("丙段"), std::string::npos);
+        prompter.messages.clear();
+        press(reader, "next");
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_EQ(prompter.messages[0].text, QStringLiteral("已是最后一章"));
+        reader->close();
+    }
+    prompter.messages.clear();
+    window.open_book_file(dir + QStringLiteral("/没有这本书.epub"));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("无法打开：")));
 }
 
 TEST_F(ReaderTest, ReaderOutlivingItsChapterWindowRefusesEveryNumber) {
