@@ -187,9 +187,11 @@ CurlCall::CurlCall(CookieStore store, Transfer& transfer, const FetchLimits& lim
     curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle_, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // Any server certificate is accepted, as the sites are reached with their own ones.
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
+    // Certificates are checked against the system's CA store (libcurl's default bundle) when
+    // asked; otherwise any is accepted, as the sites have always been reached.
+    const long verify = limits.verify_tls ? 1L : 0L;
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, verify);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, verify * 2);
     curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(handle_, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
     // No proxy unless one is set below: proxy variables of the environment are ignored.
@@ -302,8 +304,13 @@ FetchReport CurlCall::report(CURLcode result) const {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
         r.failure = FetchFailure::unreachable;
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CACERT_BADFILE:
+        r.failure = FetchFailure::certificate;
         break;
     case CURLE_OPERATION_TIMEDOUT:
         r.failure = FetchFailure::timed_out;
@@ -382,6 +389,8 @@ const char* fetch_failure_name(FetchFailure failure) {
         return "cut short";
     case FetchFailure::too_large:
         return "too large";
+    case FetchFailure::certificate:
+        return "certificate";
     }
     return "unknown";
 }

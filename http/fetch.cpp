@@ -98,6 +98,7 @@ std::string fetch_page(const std::string& url, const FetchPageArgs& args) {
     FetchLimits limits = fetch_limits();
     if (args.timeout.count() > 0)
         limits.total_time = args.timeout;
+    limits.verify_tls = args.verify_tls.value_or(limits.verify_tls);
     detail::CurlCall call(args.cookies ? detail::CookieStore::bypass : detail::CookieStore::use,
                           transfer, limits);
     if (!call.valid()) {

@@ -2,8 +2,10 @@
 // One synchronous HTTP(S) request per call, returning the raw response body.
 // Connections, DNS answers and TLS sessions are reused across calls and threads; every call is
 // bounded in time (connect and stall limits) and in body size, and its page's bytes come from
-// the process-wide MemoryBudget::pages() (a call waits for room). Server certificates are not
-// checked, redirects are followed across http and https unless switched off.
+// the process-wide MemoryBudget::pages() (a call waits for room). Server certificates are
+// checked against the system's CA store when a call or FetchLimits::verify_tls asks for it (a
+// failure is FetchFailure::certificate); redirects are followed across http and https unless
+// switched off.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +27,7 @@ enum class FetchFailure {
     timed_out,   ///< the connect, stall or overall time limit ran out
     cut_short,   ///< the connection broke before the whole answer arrived
     too_large,   ///< the body passed the size cap
+    certificate, ///< the server's certificate failed verification (`reason` says why)
 };
 
 /// What became of one request, for callers that tell failures apart. An HTTP error status is
@@ -68,6 +71,9 @@ struct FetchPageArgs {
     /// lets go. Without it they are given back when the call returns. A thread must let go of
     /// its lease before it fetches again, or its next page may wait for it.
     MemoryBudget::Lease* memory_out = nullptr;
+    /// Not part of the classic call: check the server's certificate and name against the
+    /// system's CA store; not given: FetchLimits::verify_tls.
+    std::optional<bool> verify_tls{};
 };
 
 /// GETs (or the given method) `url`. Returns the body; empty on any failure.
@@ -97,6 +103,8 @@ struct FetchPageWinhttpArgs {
     bool add_default_headers = true;
     std::string post_bytes{};
     bool normalise = true;
+    /// Not part of the classic call: as FetchPageArgs::verify_tls.
+    std::optional<bool> verify_tls{};
 };
 
 /// The second fetcher: numbered error texts, its own time-out, and the page returned as text
@@ -114,6 +122,10 @@ struct FetchLimits {
     /// any `fetch_page` call after this long. (`fetch_page_winhttp` has its own `timeout_s`.)
     std::chrono::milliseconds total_time{60000};
     std::size_t max_body_bytes = 64u << 20;
+    /// Whether calls that do not say otherwise check certificates. Off while the sources'
+    /// fetchers do not yet pass each source's own setting (the built-in sources and the demo
+    /// library are reached with whatever certificate they present).
+    bool verify_tls = false;
 };
 void set_fetch_limits(const FetchLimits& limits);
 FetchLimits fetch_limits();

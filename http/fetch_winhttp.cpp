@@ -116,7 +116,8 @@ std::string fetch_page_winhttp(const std::string& url, const FetchPageWinhttpArg
         *args.report_out = {FetchFailure::bad_url, 0, "the request could not be made", {}};
     detail::Transfer transfer;
     transfer.follow_redirects = !args.no_redirect;
-    const FetchLimits limits = fetch_limits();
+    FetchLimits limits = fetch_limits();
+    limits.verify_tls = args.verify_tls.value_or(limits.verify_tls);
     // This fetcher never uses the process cookie store: it sends only the cookies it is given.
     // The handle comes first because it also sets libcurl up for the URL parser.
     detail::CurlCall call(detail::CookieStore::bypass, transfer, limits);

@@ -61,6 +61,7 @@ HttpFailureKind failure_kind(CURLcode code, FetchFailure failure) {
         return HttpFailureKind::too_large;
     case FetchFailure::none:
     case FetchFailure::unreachable:
+    case FetchFailure::certificate:
         break;
     }
     return HttpFailureKind::unreachable;
@@ -155,6 +156,7 @@ HttpResult send_http_request(const HttpRequest& request) {
     if (request.max_body_bytes > 0) {
         limits.max_body_bytes = request.max_body_bytes;
     }
+    limits.verify_tls = request.verify_tls;
     detail::Transfer transfer;
     transfer.follow_redirects = request.follow_redirects;
     detail::CurlCall call(detail::CookieStore::bypass, transfer, limits);
@@ -167,14 +169,12 @@ HttpResult send_http_request(const HttpRequest& request) {
                        : request.method == HttpMethod::head ? 2
                                                             : 0;
     const std::string& body = request.method == HttpMethod::post ? request.body.storage() : no_body;
-    const long verify = request.verify_tls ? 1L : 0L;
+
     if (curl_easy_setopt(handle, CURLOPT_URL, detail::escape_url(request.url).c_str()) !=
             CURLE_OK ||
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) !=
             CURLE_OK ||
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects) != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, verify) != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, verify * 2) != CURLE_OK ||
         !call.set_method(method, body) || !call.set_headers(block)) {
         return failed(HttpFailureKind::bad_url, "the request could not be set up");
     }
@@ -187,8 +187,12 @@ HttpResult send_http_request(const HttpRequest& request) {
     const CURLcode code = call.perform();
     const FetchReport report = call.report(code);
     if (code != CURLE_OK) {
-        return failed(failure_kind(code, report.failure),
-                      report.reason.empty() ? curl_easy_strerror(code) : report.reason);
+        HttpResult result =
+            failed(failure_kind(code, report.failure),
+                   report.reason.empty() ? curl_easy_strerror(code) : report.reason);
+        std::get<HttpFailure>(result.value).certificate =
+            report.failure == FetchFailure::certificate;
+        return result;
     }
     HttpResponse response;
     response.status = static_cast<int>(transfer.status);

@@ -39,9 +39,9 @@ struct HttpRequest {
     std::chrono::milliseconds time_limit{60000};
     /// Larger bodies fail as too_large; 0 takes the process-wide FetchLimits.
     std::size_t max_body_bytes = 0;
-    /// Check the server's certificate and name. Off by default: the program has always reached
-    /// the sites with whatever certificate they present.
-    bool verify_tls = false;
+    /// Check the server's certificate and name against the system's CA store. A source the user
+    /// trusts as it is (verify_tls = false in its rule) turns it off.
+    bool verify_tls = true;
 };
 
 enum class HttpFailureKind {
@@ -60,6 +60,9 @@ const char* http_failure_name(HttpFailureKind kind);
 struct HttpFailure {
     HttpFailureKind kind = HttpFailureKind::unreachable;
     std::string detail{}; ///< the system's or libcurl's words (ASCII)
+    /// The server's certificate failed verification (kind is then unreachable and `detail`
+    /// says why: "SSL certificate problem: self-signed certificate").
+    bool certificate = false;
 };
 
 /// A response of any status: an error status is an answer, not a failure.

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace tovani {
@@ -330,6 +332,47 @@ TEST_F(FetchPage, ReportTellsFailuresApart) {
 
     EXPECT_EQ(fetch_page("http:///nohost", {.report_out = &report}), "");
     EXPECT_EQ(report.failure, FetchFailure::bad_url);
+}
+
+// A certificate that fails verification is its own kind of failure, with libcurl's reason;
+// a call's own setting wins over the process-wide one.
+TEST_F(FetchPage, CertificatesAreCheckedWhenAsked) {
+    test::LoopbackServer tls(test::LoopbackServer::Scheme::https);
+    tls.page("/t", "secret");
+    const std::string url = tls.url("/t");
+    struct Case {
+        const char* what;
+        bool process_default;
+        std::optional<bool> call;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the process default, off", false, std::nullopt, false},
+        {"the process default, on", true, std::nullopt, true},
+        {"asked by the call", false, true, true},
+        {"a trusted source on a checking process", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_fetch_limits({.verify_tls = c.process_default});
+        FetchReport report;
+        const std::string body = fetch_page(url, {.report_out = &report, .verify_tls = c.call});
+        std::string winhttp_body;
+        FetchReport winhttp_report;
+        fetch_page_winhttp(
+            url, {.body_out = &winhttp_body, .report_out = &winhttp_report, .verify_tls = c.call});
+        if (c.refused) {
+            EXPECT_EQ(body, "");
+            EXPECT_EQ(report.failure, FetchFailure::certificate);
+            EXPECT_NE(report.reason.find("certificate"), std::string::npos) << report.reason;
+            EXPECT_STREQ(fetch_failure_name(report.failure), "certificate");
+            EXPECT_EQ(winhttp_report.failure, FetchFailure::certificate);
+        } else {
+            EXPECT_EQ(body, "secret") << report.reason;
+            EXPECT_EQ(winhttp_body, "secret") << winhttp_report.reason;
+        }
+    }
+    set_fetch_limits({});
 }
 
 TEST_F(FetchPage, BodiesOverTheCapFail) {

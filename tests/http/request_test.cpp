@@ -184,15 +184,26 @@ TEST_F(Request, ConnectionsAreReused) {
     EXPECT_EQ(server.connection_count(), 1u);
 }
 
+// Certificates are checked unless the request says the source is trusted as it is.
 TEST_F(Request, VerifiedTlsRefusesTheSelfSignedCertificate) {
     LoopbackServer tls(LoopbackServer::Scheme::https);
     tls.page("/t", "secret");
-    const HttpResult unchecked = send_http_request({.url = tls.url("/t")});
+    const HttpResult unchecked = send_http_request({.url = tls.url("/t"), .verify_tls = false});
     ASSERT_TRUE(unchecked.ok()) << unchecked.failure().detail;
     EXPECT_EQ(unchecked.response().body.view(), "secret");
-    const HttpResult checked = send_http_request({.url = tls.url("/t"), .verify_tls = true});
-    ASSERT_FALSE(checked.ok());
-    EXPECT_EQ(checked.failure().kind, HttpFailureKind::unreachable);
+    for (const HttpResult& checked :
+         {send_http_request({.url = tls.url("/t")}),
+          send_http_request({.url = tls.url("/t"), .verify_tls = true})}) {
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(checked.failure().kind, HttpFailureKind::unreachable);
+        EXPECT_TRUE(checked.failure().certificate);
+        EXPECT_NE(checked.failure().detail.find("certificate"), std::string::npos)
+            << checked.failure().detail;
+    }
+    const HttpResult refused = send_http_request(
+        {.url = "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/"});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(refused.failure().certificate) << "no answer is no certificate failure";
 }
 
 TEST(RetryAfter, SecondsOrDate) {
