@@ -1,6 +1,8 @@
 // Book files from the chapter files of a 5000-chapter book: the GBK text book (the merge as it
-// always was) against the EPUB, both from the same files. Peak memory is the process's own:
-// run each benchmark alone (--benchmark_filter=BM_EpubBook) to read it.
+// always was) against the EPUB, both from the same files; and the two opened again for the
+// reader (every chapter cut out and decoded: what the reader waits for before it shows the
+// first). Peak memory is the process's own: run each benchmark alone
+// (--benchmark_filter=BM_EpubBook) to read it.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include "demo/demo_library.h"
 #include "store/store.h"
 #include "text/encoding.h"
+#include "workflow/book_file_reader.h"
 #include "workflow/book_output.h"
 
 namespace {
@@ -106,7 +109,39 @@ void BM_EpubBook(benchmark::State& state) {
     run(state, true);
 }
 
+void open(benchmark::State& state, bool epub) {
+    const Book& b = book();
+    BookFormats formats;
+    formats.txt = !epub;
+    formats.epub = epub;
+    const BookFilesResult written = write_book_files(b.base, b.info, *b.chapters, formats);
+    if (!written.outcome.ok()) {
+        state.SkipWithError(written.outcome.reason.c_str());
+        return;
+    }
+    std::size_t count = 0;
+    for (auto _ : state) {
+        const Result<OpenedBook> opened = open_book_file(written.files[0]);
+        if (!opened.ok()) {
+            state.SkipWithError(opened.outcome.reason.c_str());
+            return;
+        }
+        count = opened.value.chapters.size();
+    }
+    state.counters["chapters"] = static_cast<double>(count);
+    state.counters["peak_rss_MB"] = static_cast<double>(peak_rss_kib()) / 1024;
+}
+
+void BM_OpenGbkTextBook(benchmark::State& state) {
+    open(state, false);
+}
+void BM_OpenEpubBook(benchmark::State& state) {
+    open(state, true);
+}
+
 } // namespace
 
+BENCHMARK(BM_OpenGbkTextBook)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenEpubBook)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GbkTextBook)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EpubBook)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
