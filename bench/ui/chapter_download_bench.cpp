@@ -24,6 +24,7 @@
 #include "download/download_job.h"
 #include "store/store.h"
 #include "tests/support/demo_site_table.h"
+#include "text/encoding.h"
 #include "ui/app_state.h"
 #include "ui/chapter_window.h"
 #include "ui/fonts.h"
@@ -101,8 +102,12 @@ bool book_file_is_complete(const QString& path, const demo::DemoLibrary& library
         return false;
     }
     for (int n = 1; n <= book.chapter_count; ++n) {
-        const std::string piece = library.chapter_name(book, n) + "\r\n" +
-                                  library.expected_chapter_text(source, book, n) + "\r\n\r\n";
+        // The book file is GBK, as the window writes it by default.
+        const std::string piece(encode_text(library.chapter_name(book, n) + "\r\n" +
+                                                library.expected_chapter_text(source, book, n) +
+                                                "\r\n\r\n",
+                                            TextEncoding::gbk)
+                                    .bytes.view());
         const QByteArray read = file.read(static_cast<qint64>(piece.size()));
         if (read.size() != static_cast<qsizetype>(piece.size()) ||
             std::memcmp(read.constData(), piece.data(), piece.size()) != 0) {
