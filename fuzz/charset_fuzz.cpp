@@ -73,11 +73,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = decode_text(bytes, from);
     FUZZ_CHECK(fuzz::is_valid_utf8(text));
     FUZZ_CHECK(is_valid_utf8(text));
+    // The 2022 edition of GB18030 (the C library's) gave standard characters the bytes a few
+    // private-use code points had, and those code points have none now: only they may be
+    // counted as replaced.
+    std::size_t private_use = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const bool ee = b == 0xEE; // U+E000 to U+EFFF
+        const bool ef = b == 0xEF && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) < 0xA4; // U+F000 to U+F8FF
+        private_use += ee || ef ? 1 : 0;
+    }
     const EncodedText gb18030 = encode_text(text, TextEncoding::gb18030);
-    FUZZ_CHECK(gb18030.replaced == 0);
-    FUZZ_CHECK(decode_text(gb18030.bytes.view(), "gb18030") == text);
-    const EncodedText gbk = encode_text(text, TextEncoding::gbk);
-    FUZZ_CHECK((gbk.replaced == 0) == (gbk.bytes == gb18030.bytes));
+    FUZZ_CHECK(gb18030.replaced <= private_use);
+    if (gb18030.replaced == 0) {
+        FUZZ_CHECK(decode_text(gb18030.bytes.view(), "gb18030") == text);
+        // The GBK book writes U+00A0 as a plain space (GB18030 keeps it): other text is the
+        // same bytes exactly when nothing was replaced.
+        if (text.find("\xC2\xA0") == std::string::npos) {
+            const EncodedText gbk = encode_text(text, TextEncoding::gbk);
+            FUZZ_CHECK((gbk.replaced == 0) == (gbk.bytes == gb18030.bytes));
+        }
+    }
     const EncodedText from_file = gbk_from_gb18030(gb18030.bytes.view());
     FUZZ_CHECK(from_file.bytes.size() <= gb18030.bytes.size());
     FUZZ_CHECK(encode_text(text, TextEncoding::utf8).bytes.view() == text);
