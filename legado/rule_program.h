@@ -14,7 +14,7 @@
 #include "html/selector.h"
 #include "html/tags.h"
 #include "html/xpath.h"
-#include "legado/index_spec.h"
+#include "legado/index_selection.h"
 #include "legado/regex.h"
 #include "json/json_path.h"
 
@@ -72,7 +72,7 @@ struct JsoupSegment {
     std::string name{};                      ///< the class, tag, id or text searched for
     html::Atom tag = html::tag::known_count; ///< by_tag: the known tag's atom, if it is one
     std::optional<html::Selector> css{};
-    std::optional<IndexSpec> index{};
+    std::optional<IndexSelection> index{};
 };
 
 /// A Default-syntax rule between combinators: selecting segments and, in string rules, the

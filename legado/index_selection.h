@@ -7,7 +7,7 @@
 //   bracket `[i,j,a:b,a:b:s]`, or `[!…]` to exclude: ranges include their end, start defaults
 //           to 0 and end to -1, negatives count from the end, bounds are clamped, a start past
 //           the end runs backwards (`[-1:0]` reverses). Non-numeric brackets are CSS.
-// Examples on items a b c d e: tests/legado/index_spec_test.cpp.
+// Examples on items a b c d e: tests/legado/index_selection_test.cpp.
 
 #include <cstddef>
 #include <optional>
@@ -24,19 +24,19 @@ struct IndexItem {
     long step = 1;
 };
 
-struct IndexSpec {
+struct IndexSelection {
     bool exclude = false;
     bool bracket = false; ///< `[…]` form (ranges allowed) rather than legacy `.N`/`!N`
     std::vector<IndexItem> items{};
 
-    /// The positions of `count` items this spec keeps, in the order it gives them.
+    /// The positions of `count` items this selection keeps, in the order it gives them.
     std::vector<std::size_t> positions(std::size_t count) const;
 };
 
 /// A segment split into its selector and its index suffix (if any).
 struct IndexedSegment {
     std::string_view selector{};
-    std::optional<IndexSpec> index{};
+    std::optional<IndexSelection> index{};
 };
 
 /// Finds the index suffix of a Default-syntax segment: a trailing numeric `[…]`, else a legacy

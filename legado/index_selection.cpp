@@ -1,4 +1,4 @@
-#include "legado/index_spec.h"
+#include "legado/index_selection.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,11 +21,11 @@ std::optional<long> read_number(std::string_view text) {
 }
 
 // The contents of a numeric bracket: digits, "-", ":", "," and spaces, after an optional "!".
-std::optional<IndexSpec> parse_bracket(std::string_view inner) {
-    IndexSpec spec{.bracket = true};
+std::optional<IndexSelection> parse_bracket(std::string_view inner) {
+    IndexSelection selection{.bracket = true};
     inner = trim(inner);
     if (inner.starts_with("!")) {
-        spec.exclude = true;
+        selection.exclude = true;
         inner.remove_prefix(1);
     }
     if (trim(inner).empty()) {
@@ -59,9 +59,9 @@ std::optional<IndexSpec> parse_bracket(std::string_view inner) {
                 }
             }
         }
-        spec.items.push_back(item);
+        selection.items.push_back(item);
     }
-    return spec;
+    return selection;
 }
 
 } // namespace
@@ -70,8 +70,9 @@ IndexedSegment split_index(std::string_view segment) {
     if (segment.ends_with("]")) {
         const auto open = segment.rfind('[');
         if (open != std::string_view::npos) {
-            if (auto spec = parse_bracket(segment.substr(open + 1, segment.size() - open - 2))) {
-                return {segment.substr(0, open), std::move(spec)};
+            if (auto selection =
+                    parse_bracket(segment.substr(open + 1, segment.size() - open - 2))) {
+                return {segment.substr(0, open), std::move(selection)};
             }
         }
         return {segment, std::nullopt};
@@ -91,19 +92,19 @@ IndexedSegment split_index(std::string_view segment) {
     if (!digit || i == 0 || (segment[i - 1] != '.' && segment[i - 1] != '!')) {
         return {segment, std::nullopt};
     }
-    IndexSpec spec{.exclude = segment[i - 1] == '!'};
+    IndexSelection selection{.exclude = segment[i - 1] == '!'};
     for (std::string_view piece : split(segment.substr(i), ":")) {
         if (auto n = read_number(piece)) {
-            spec.items.push_back(IndexItem{.start = n});
+            selection.items.push_back(IndexItem{.start = n});
         }
     }
-    if (spec.items.empty()) {
+    if (selection.items.empty()) {
         return {segment, std::nullopt};
     }
-    return {segment.substr(0, i - 1), std::move(spec)};
+    return {segment.substr(0, i - 1), std::move(selection)};
 }
 
-std::vector<std::size_t> IndexSpec::positions(std::size_t count) const {
+std::vector<std::size_t> IndexSelection::positions(std::size_t count) const {
     const long n = static_cast<long>(count);
     std::vector<std::size_t> chosen;
     auto add = [&](long index) {

@@ -1,6 +1,6 @@
 // The index suffixes of Default-syntax segments: the format's examples on items a b c d e.
 
-#include "legado/index_spec.h"
+#include "legado/index_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ std::string pick(std::string_view segment, std::string_view expected_selector) {
     return out;
 }
 
-TEST(IndexSpec, LegacyAndBracketFormsOnFiveItems) {
+TEST(IndexSelection, LegacyAndBracketFormsOnFiveItems) {
     struct Case {
         const char* segment;
         const char* selector;
