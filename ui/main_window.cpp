@@ -27,6 +27,7 @@
 #include "sources/source_listing.h"
 #include "sources/source_table.h"
 #include "ui/app_state.h"
+#include "ui/busy_look.h"
 #include "ui/chapter_window.h"
 #include "ui/companion_window.h"
 #include "ui/details_window.h"
@@ -385,15 +386,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::set_busy(bool busy) {
     busy_ = busy;
-    for (QWidget* w : {static_cast<QWidget*>(edit_), static_cast<QWidget*>(button_),
-                       static_cast<QWidget*>(sources_), static_cast<QWidget*>(list_)}) {
-        w->setEnabled(!busy);
-    }
-    if (busy) {
-        setCursor(Qt::BusyCursor);
-    } else {
-        unsetCursor();
-    }
+    show_busy(this, {edit_, button_, sources_, list_}, busy);
 }
 
 void MainWindow::on_enter(int id) {

@@ -23,6 +23,7 @@
 #include "store/store.h"
 #include "text/encoding.h"
 #include "ui/app_state.h"
+#include "ui/busy_look.h"
 #include "ui/chapter_save.h"
 #include "ui/chapter_window.h"
 #include "ui/fonts.h"
@@ -65,9 +66,8 @@ QPushButton* make_button(const QString& text, const char* name, QWidget* parent,
 }
 
 // Remembers that `number` is the chapter read last of the book, when the book is on the shelf.
-void remember_last_read(int source, const std::string& book_link, int number) {
-    const std::unique_ptr<Shelf> shelf = Shelf::open(Shelf::default_path());
-    if (!shelf) {
+void remember_last_read(Shelf* shelf, int source, const std::string& book_link, int number) {
+    if (shelf == nullptr) {
         return;
     }
     if (const auto book = shelf->find_by_link(source, book_link); book.value) {
@@ -100,10 +100,10 @@ struct KeptBook {
 
 // The chapter's text as this machine keeps it: on the shelf, else in the book's chapter file
 // (the one of the same number and name), else nothing and the site is asked.
-std::optional<std::string> kept_text(const KeptBook& book, const ChapterEntry& chapter,
-                                     int number) {
+std::optional<std::string> kept_text(Shelf* shelf, const KeptBook& book,
+                                     const ChapterEntry& chapter, int number) {
     std::string base = book.base_folder;
-    if (const std::unique_ptr<Shelf> shelf = Shelf::open(Shelf::default_path())) {
+    if (shelf != nullptr) {
         auto found = book.name.empty() ? shelf->find_by_link(book.source, book.link)
                                        : shelf->find(book.name, book.author);
         if (found.value) {
@@ -250,16 +250,7 @@ int ReaderWindow::font_size() const {
 
 void ReaderWindow::set_busy(bool busy) {
     busy_ = busy;
-    for (QWidget* w : {static_cast<QWidget*>(number_), static_cast<QWidget*>(jump_button_),
-                       static_cast<QWidget*>(previous_button_), static_cast<QWidget*>(next_button_),
-                       static_cast<QWidget*>(save_button_)}) {
-        w->setEnabled(!busy);
-    }
-    if (busy) {
-        setCursor(Qt::BusyCursor);
-    } else {
-        unsetCursor();
-    }
+    show_busy(this, {number_, jump_button_, previous_button_, next_button_, save_button_}, busy);
 }
 
 void ReaderWindow::open_chapter(int number) {
@@ -298,14 +289,16 @@ void ReaderWindow::load(const ChapterEntry& chapter, int number) {
     runner_.run(
         [source = source_, chapter, number, book] {
             Loaded loaded{{}, number};
-            if (std::optional<std::string> text = kept_text(book, chapter, number)) {
+            // Opened once for both: the kept text, and the place read last.
+            const std::unique_ptr<Shelf> shelf = Shelf::open(Shelf::default_path());
+            if (std::optional<std::string> text = kept_text(shelf.get(), book, chapter, number)) {
                 loaded.chapter.text = std::move(*text);
                 loaded.kept = true;
             } else {
                 loaded.chapter = fetch_chapter_text(source, chapter.link);
             }
             if (loaded.chapter.outcome.ok()) {
-                remember_last_read(source.id(), book.link, number);
+                remember_last_read(shelf.get(), source.id(), book.link, number);
             }
             return loaded;
         },

@@ -14,6 +14,7 @@
 
 #include "store/store.h"
 #include "ui/app_state.h"
+#include "ui/busy_look.h"
 #include "ui/chapter_window.h"
 #include "ui/list_rows.h"
 #include "ui/prompter.h"
@@ -162,14 +163,7 @@ int ShelfWindow::selected_row() const {
 
 void ShelfWindow::set_busy(bool busy) {
     busy_ = busy;
-    for (QPushButton* b : buttons_) {
-        b->setEnabled(!busy);
-    }
-    if (busy) {
-        setCursor(Qt::BusyCursor);
-    } else {
-        unsetCursor();
-    }
+    show_busy(this, buttons_, busy);
 }
 
 void ShelfWindow::update_selected() {

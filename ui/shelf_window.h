@@ -62,7 +62,7 @@ private:
     std::vector<ShelfBook> books_;
     QTreeWidget* list_ = nullptr;
     QLabel* status_ = nullptr;
-    std::vector<QPushButton*> buttons_;
+    std::vector<QWidget*> buttons_;
     bool busy_ = false;
     BackgroundRunner runner_{this};
 };

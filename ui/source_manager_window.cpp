@@ -24,6 +24,7 @@
 #include "sources/legado_transport.h"
 #include "sources/source_table.h"
 #include "ui/app_state.h"
+#include "ui/busy_look.h"
 #include "ui/health_window.h"
 #include "ui/list_rows.h"
 #include "ui/prompter.h"
@@ -179,14 +180,7 @@ std::vector<int> SourceManagerWindow::selected_ids(bool imported_only) const {
 
 void SourceManagerWindow::set_busy(bool busy) {
     busy_ = busy;
-    for (QPushButton* b : buttons_) {
-        b->setEnabled(!busy);
-    }
-    if (busy) {
-        setCursor(Qt::BusyCursor);
-    } else {
-        unsetCursor();
-    }
+    show_busy(this, buttons_, busy);
 }
 
 void SourceManagerWindow::changed() {

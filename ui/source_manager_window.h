@@ -77,7 +77,7 @@ private:
     QTreeWidget* list_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QLabel* status_ = nullptr;
-    std::vector<QPushButton*> buttons_;
+    std::vector<QWidget*> buttons_;
     bool busy_ = false;
     BackgroundRunner runner_{this};
 };
