@@ -345,22 +345,28 @@ SourceTable load_source_table(const SourceTableOptions& options) {
     if (!options.legado) {
         return SourceTable(std::move(sources), std::move(problems));
     }
+    auto runtime = add_stored_legado_sources(sources, options);
+    for (const std::string& problem : runtime->store().problems()) {
+        problems.push_back(problem);
+    }
+    return SourceTable(std::move(sources), std::move(problems), std::move(runtime));
+}
+
+std::shared_ptr<LegadoRuntime> add_stored_legado_sources(std::vector<BookSource>& sources,
+                                                         const SourceTableOptions& options) {
     auto runtime = std::make_shared<LegadoRuntime>(LegadoRuntimeOptions{
-        .store_folder = legado_store_folder(getenv),
-        .cookie_file = legado_cookie_file(getenv),
+        .store_folder = legado_store_folder(options.getenv),
+        .cookie_file = legado_cookie_file(options.getenv),
         .scripts = options.scripts,
         .transport = options.legado_transport,
         .observer = options.legado_observer,
     });
-    for (const std::string& problem : runtime->store().problems()) {
-        problems.push_back(problem);
-    }
     for (const LegadoEntry& entry : runtime->store().entries()) {
         if (entry.enabled) {
             sources.push_back(legado_book_source(runtime, entry));
         }
     }
-    return SourceTable(std::move(sources), std::move(problems), std::move(runtime));
+    return runtime;
 }
 
 bool is_valid_host(std::string_view value) {

@@ -81,6 +81,11 @@ struct SourceTableOptions {
 /// The rules, the hosts and the enabled Legado sources.
 SourceTable load_source_table(const SourceTableOptions& options);
 
+/// Appends to `sources` the enabled Legado sources of the store as it is now, run by a runtime
+/// of their own made with `options` (returned).
+std::shared_ptr<LegadoRuntime> add_stored_legado_sources(std::vector<BookSource>& sources,
+                                                         const SourceTableOptions& options);
+
 /// A BookSource of the Legado kind for a stored source, run by `runtime`.
 BookSource legado_book_source(const std::shared_ptr<LegadoRuntime>& runtime,
                               const LegadoEntry& entry);

@@ -42,16 +42,7 @@ void reload_legado_sources(AppState& state) {
     }
     // A runtime of its own reads the store as it is now; the one before keeps running what
     // was started with it.
-    auto runtime = std::make_shared<LegadoRuntime>(LegadoRuntimeOptions{
-        .store_folder = legado_store_folder(),
-        .cookie_file = legado_cookie_file(),
-        .scripts = state.scripts,
-    });
-    for (const LegadoEntry& entry : runtime->store().entries()) {
-        if (entry.enabled) {
-            sources.push_back(legado_book_source(runtime, entry));
-        }
-    }
+    auto runtime = add_stored_legado_sources(sources, SourceTableOptions{.scripts = state.scripts});
     state.sources = SourceTable(std::move(sources), state.sources.problems(), std::move(runtime));
 }
 
