@@ -1,20 +1,27 @@
 #include "ui/reader_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
-#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -30,6 +37,7 @@
 #include "ui/outcome_messages.h"
 #include "ui/prompter.h"
 #include "ui/qt_text.h"
+#include "ui/typography_dialog.h"
 #include "ui/window_places.h"
 
 namespace tovani::ui {
@@ -46,20 +54,16 @@ const ColourScheme colour_schemes[] = {
     {QColor(25, 25, 33), QColor(133, 133, 143)}, // 夜间色
 };
 
-constexpr int default_font_size = 18;
+// How long a notice stays in the status bar, in milliseconds.
+constexpr int notice_time = 10000;
+// How many characters of the marked text a bookmark's label shows.
+constexpr int bookmark_words = 16;
 
-// Chapter texts break lines with CR LF; the text box wants LF alone.
-QString display_text(const std::string& text) {
-    QString shown = from_text(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return shown;
-}
-
-QPushButton* make_button(const QString& text, const char* name, QWidget* parent,
-                         const QRect& place) {
+// The toolbar's controls keep the widths they always had; the row is 40 pixels high.
+QPushButton* make_button(const QString& text, const char* name, QWidget* parent, int width) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(place);
+    button->setFixedSize(width, 40);
     // The keys page through the text: buttons never keep the focus from it.
     button->setFocusPolicy(Qt::NoFocus);
     return button;
@@ -75,12 +79,17 @@ void remember_last_read(Shelf* shelf, int source, const std::string& book_link, 
     }
 }
 
-// The settings key under which the place read last in a book is kept.
-QString place_key(int source, const std::string& book_link) {
+// What names a book in the settings: the place read last is kept under
+// "reader/places/<key>", its bookmarks under "reader/bookmarks/<key>".
+QString book_hash(int source, const std::string& book_link) {
     const QByteArray id = QCryptographicHash::hash(QByteArray::number(source) + ' ' +
                                                        QByteArray::fromStdString(book_link),
                                                    QCryptographicHash::Sha1);
-    return QStringLiteral("reader/places/") + QString::fromLatin1(id.toHex().left(16));
+    return QString::fromLatin1(id.toHex().left(16));
+}
+
+QString place_key(const QString& book_key) {
+    return QStringLiteral("reader/places/") + book_key;
 }
 
 struct Loaded {
@@ -140,48 +149,137 @@ ReaderWindow::ReaderWindow(AppState& state, Prompter& prompter, ChapterWindow* c
 
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("chapter_title"));
-    title_->setGeometry(0, 0, 770, 36);
+    title_->setFixedHeight(36);
     title_->setAlignment(Qt::AlignCenter);
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(hei_font(14));
 
-    text_ = new QPlainTextEdit(this);
+    text_ = new QTextEdit(this);
     text_->setObjectName(QStringLiteral("text_box"));
-    text_->setGeometry(0, 36, 770, 664);
     text_->setReadOnly(true);
+    text_->setUndoRedoEnabled(false);
+    text_->setAcceptRichText(false);
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont font = kai_font(default_font_size);
-    font.setPointSize(
-        std::max(1, settings.value(QStringLiteral("reader/font_size"), default_font_size).toInt()));
-    text_->setFont(font);
+    text_->setMinimumSize(200, 120);
     text_->installEventFilter(this);
+    typography_ = Typography::load();
+    apply_typography(text_, typography_);
 
+    // The chapter list beside the text, filled when it is first shown.
+    chapter_list_ = new QListWidget(this);
+    chapter_list_->setObjectName(QStringLiteral("chapter_list"));
+    chapter_list_->setFocusPolicy(Qt::NoFocus);
+    chapter_list_->setUniformItemSizes(true); // thousands of rows stay quick
+    chapter_list_->setMinimumWidth(120);
+    chapter_list_->hide();
+    auto open_row = [this](QListWidgetItem* item) {
+        const int number = chapter_list_->row(item) + 1;
+        if (!busy_ && number != shown_number_) {
+            open_chapter(number);
+        }
+    };
+    connect(chapter_list_, &QListWidget::itemClicked, this, open_row);
+    connect(chapter_list_, &QListWidget::itemActivated, this, open_row);
+
+    auto* page = new QWidget(this);
+    auto* page_layout = new QVBoxLayout(page);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+    page_layout->setSpacing(0);
+    page_layout->addWidget(title_);
+    page_layout->addWidget(text_, 1);
+
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("splitter"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(chapter_list_);
+    splitter_->addWidget(page);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({200, 575});
+
+    // The search bar, under the text while a search is on.
+    find_bar_ = new QWidget(this);
+    find_bar_->setObjectName(QStringLiteral("find_bar"));
+    find_box_ = new QLineEdit(find_bar_);
+    find_box_->setObjectName(QStringLiteral("find_box"));
+    find_box_->setPlaceholderText(QStringLiteral("在本章中查找"));
+    find_box_->installEventFilter(this);
+    auto* find_previous = new QPushButton(QStringLiteral("上一个"), find_bar_);
+    find_previous->setObjectName(QStringLiteral("find_previous"));
+    auto* find_following = new QPushButton(QStringLiteral("下一个"), find_bar_);
+    find_following->setObjectName(QStringLiteral("find_next"));
+    auto* find_close = new QPushButton(QStringLiteral("关闭"), find_bar_);
+    find_close->setObjectName(QStringLiteral("find_close"));
+    for (QPushButton* b : {find_previous, find_following, find_close}) {
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    auto* find_layout = new QHBoxLayout(find_bar_);
+    find_layout->setContentsMargins(8, 4, 8, 4);
+    find_layout->addWidget(new QLabel(QStringLiteral("查找"), find_bar_));
+    find_layout->addWidget(find_box_, 1);
+    find_layout->addWidget(find_previous);
+    find_layout->addWidget(find_following);
+    find_layout->addWidget(find_close);
+    find_bar_->hide();
+    connect(find_box_, &QLineEdit::returnPressed, this, [this] { find_next(); });
+    connect(find_following, &QPushButton::clicked, this, [this] { find_next(); });
+    connect(find_previous, &QPushButton::clicked, this, [this] { find_next(true); });
+    connect(find_close, &QPushButton::clicked, this, [this] {
+        find_bar_->hide();
+        text_->setFocus();
+    });
+
+    // The row of controls under the text, each as wide as it always was.
     group_ = new QGroupBox(this);
     group_->setObjectName(QStringLiteral("toolbar"));
-    group_->setGeometry(0, 700, 775, 51);
-
     count_label_ = new QLabel(group_);
     count_label_->setObjectName(QStringLiteral("count_label"));
-    count_label_->setGeometry(8, 8, 96, 40);
+    count_label_->setMinimumWidth(96);
     di_label_ = new QLabel(QStringLiteral("第"), group_);
-    di_label_->setGeometry(104, 8, 24, 40);
+    di_label_->setFixedWidth(24);
     number_ = new QLineEdit(group_);
     number_->setObjectName(QStringLiteral("chapter_number"));
-    number_->setGeometry(128, 8, 56, 40);
-    jump_button_ = make_button(QStringLiteral("跳转"), "jump", group_, {188, 8, 52, 40});
-    previous_button_ = make_button(QStringLiteral("上一章"), "previous", group_, {244, 8, 72, 40});
-    next_button_ = make_button(QStringLiteral("下一章"), "next", group_, {320, 8, 72, 40});
+    number_->setFixedSize(56, 40);
+    jump_button_ = make_button(QStringLiteral("跳转"), "jump", group_, 52);
+    previous_button_ = make_button(QStringLiteral("上一章"), "previous", group_, 72);
+    next_button_ = make_button(QStringLiteral("下一章"), "next", group_, 72);
     font_label_ = new QLabel(QStringLiteral("字体大小"), group_);
-    font_label_->setGeometry(400, 8, 70, 40);
-    larger_ = make_button(QStringLiteral("+"), "larger", group_, {470, 8, 38, 40});
-    smaller_ = make_button(QStringLiteral("-"), "smaller", group_, {510, 8, 38, 40});
-    save_button_ = make_button(QStringLiteral("下载本章"), "save", group_, {552, 8, 96, 40});
+    font_label_->setFixedWidth(70);
+    larger_ = make_button(QStringLiteral("+"), "larger", group_, 38);
+    smaller_ = make_button(QStringLiteral("-"), "smaller", group_, 38);
+    save_button_ = make_button(QStringLiteral("下载本章"), "save", group_, 96);
     colours_ = new QComboBox(group_);
     colours_->setObjectName(QStringLiteral("colours"));
-    colours_->setGeometry(652, 8, 116, 32);
+    colours_->setFixedSize(116, 32);
     colours_->setFocusPolicy(Qt::NoFocus);
     colours_->addItems(
         {QStringLiteral("默认色"), QStringLiteral("护眼色"), QStringLiteral("夜间色")});
+    // The gaps between them are those of the row as it always looked.
+    const std::pair<QWidget*, int> controls[] = {
+        {count_label_, 0},     {di_label_, 0},    {number_, 0},     {jump_button_, 4},
+        {previous_button_, 4}, {next_button_, 4}, {font_label_, 8}, {larger_, 0},
+        {smaller_, 2},         {save_button_, 4}, {colours_, 4}};
+    auto* row = new QHBoxLayout(group_);
+    row->setContentsMargins(8, 8, 7, 3);
+    row->setSpacing(0);
+    for (const auto& [control, gap] : controls) {
+        row->addSpacing(gap);
+        row->addWidget(control, 0, control == colours_ ? Qt::AlignTop : Qt::Alignment());
+    }
+    row->addStretch(1);
+
+    status_ = new QStatusBar(this);
+    status_->setObjectName(QStringLiteral("status_bar"));
+    status_->setSizeGripEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(splitter_, 1);
+    layout->addWidget(find_bar_);
+    layout->addWidget(group_);
+    layout->addWidget(status_);
+    make_menus();
 
     connect(jump_button_, &QPushButton::clicked, this, &ReaderWindow::jump);
     connect(number_, &QLineEdit::returnPressed, this, &ReaderWindow::jump);
@@ -192,35 +290,32 @@ ReaderWindow::ReaderWindow(AppState& state, Prompter& prompter, ChapterWindow* c
     connect(save_button_, &QPushButton::clicked, this, &ReaderWindow::save_chapter);
     connect(colours_, &QComboBox::activated, this, &ReaderWindow::apply_colour_scheme);
 
-    // Keys of a reader: chapters with Ctrl and the arrows, the font with Ctrl and = or -.
-    const std::pair<QKeySequence, std::function<void()>> keys[] = {
-        {QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { previous_chapter(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { next_chapter(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { change_font_size(1); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { change_font_size(1); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { change_font_size(-1); }},
-    };
-    for (const auto& [sequence, action] : keys) {
-        auto* shortcut = new QShortcut(sequence, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, action);
-    }
-
     const int scheme =
         std::clamp(settings.value(QStringLiteral("reader/colours"), 0).toInt(), 0, 2);
     colours_->setCurrentIndex(scheme);
     apply_colour_scheme(scheme);
 
+    // The text and its toolbar as large as they always were, with the menu and status bars.
     move(50, 50);
-    resize(775, 751);
+    resize(775,
+           751 + QWidget::layout()->menuBar()->sizeHint().height() + status_->sizeHint().height());
     place_window(this, chapters);
+    show_chapter_list(settings.value(QStringLiteral("reader/chapter_list"), false).toBool());
+    if (chapters != nullptr) {
+        // Once the chapter window has gone, its list is gone with it.
+        connect(chapters, &QObject::destroyed, chapter_list_, &QListWidget::clear);
+    }
 
-    const int row = chapters != nullptr ? chapters->selected_row() : -1;
+    const int first = chapters != nullptr ? chapters->selected_row() : -1;
     count_label_->setText(QStringLiteral("共%1章").arg(chapter_count()));
-    number_->setText(QString::number(row + 1));
+    number_->setText(QString::number(first + 1));
     text_->setFocus();
-    if (row >= 0) {
-        open_chapter(row + 1);
+    if (first >= 0) {
+        const QStringList place = settings.value(place_key(book_key())).toString().split(':');
+        if (place.size() == 2) {
+            pending_place_ = Place{place[0].toInt(), place[1].toInt()};
+        }
+        open_chapter(first + 1);
     }
 }
 
@@ -230,12 +325,94 @@ ReaderWindow::ReaderWindow(AppState& state, Prompter& prompter,
     file_book_ = std::move(book);
     save_button_->hide(); // the chapters are on this machine already
     count_label_->setText(QStringLiteral("共%1章").arg(chapter_count()));
+    if (chapter_list_shown()) {
+        fill_chapter_list();
+    }
     if (chapter_count() > 0) {
         open_chapter(1);
     }
 }
 
 ReaderWindow::~ReaderWindow() = default;
+
+void ReaderWindow::make_menus() {
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName(QStringLiteral("menu_bar"));
+    layout()->setMenuBar(bar);
+    auto add = [this](QMenu* menu, const QString& text, const QList<QKeySequence>& keys, auto act) {
+        QAction* action = menu->addAction(text);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action); // the key works wherever the focus is in the window
+        connect(action, &QAction::triggered, this, act);
+        return action;
+    };
+    QMenu* chapters = bar->addMenu(QStringLiteral("章节(&C)"));
+    list_action_ = add(chapters, QStringLiteral("目录"), {QKeySequence(Qt::CTRL | Qt::Key_L)},
+                       [this](bool on) { show_chapter_list(on); });
+    list_action_->setCheckable(true);
+    chapters->addSeparator();
+    add(chapters, QStringLiteral("上一章"), {QKeySequence(Qt::CTRL | Qt::Key_Left)},
+        [this] { previous_chapter(); });
+    add(chapters, QStringLiteral("下一章"), {QKeySequence(Qt::CTRL | Qt::Key_Right)},
+        [this] { next_chapter(); });
+    add(chapters, QStringLiteral("跳转到第…章"), {QKeySequence(Qt::CTRL | Qt::Key_G)}, [this] {
+        number_->setFocus();
+        number_->selectAll();
+    });
+    add(chapters, QStringLiteral("下载本章"), {QKeySequence(Qt::CTRL | Qt::Key_S)},
+        [this] { save_chapter(); });
+
+    QMenu* find = bar->addMenu(QStringLiteral("查找(&F)"));
+    add(find, QStringLiteral("查找"), {QKeySequence(Qt::CTRL | Qt::Key_F)},
+        [this] { start_find(); });
+    add(find, QStringLiteral("查找下一个"), {QKeySequence(Qt::Key_F3)}, [this] { find_next(); });
+    add(find, QStringLiteral("查找上一个"), {QKeySequence(Qt::SHIFT | Qt::Key_F3)},
+        [this] { find_next(true); });
+
+    bookmark_menu_ = bar->addMenu(QStringLiteral("书签(&B)"));
+    QAction* mark = add(bookmark_menu_, QStringLiteral("添加书签"),
+                        {QKeySequence(Qt::CTRL | Qt::Key_D)}, [this] { add_bookmark(); });
+    // The list is read again each time the menu opens: another reader of the book may have
+    // added to it.
+    connect(bookmark_menu_, &QMenu::aboutToShow, this, [this, mark] {
+        for (QAction* a : bookmark_menu_->actions()) {
+            if (a != mark) {
+                bookmark_menu_->removeAction(a);
+                a->deleteLater();
+            }
+        }
+        bookmark_menu_->addSeparator();
+        const std::vector<Bookmark> kept = bookmarks();
+        if (kept.empty()) {
+            bookmark_menu_->addAction(QStringLiteral("（没有书签）"))->setEnabled(false);
+        }
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            connect(bookmark_menu_->addAction(kept[i].label), &QAction::triggered, this,
+                    [this, i] { open_bookmark(static_cast<int>(i)); });
+        }
+        if (!kept.empty()) {
+            bookmark_menu_->addSeparator();
+            connect(bookmark_menu_->addAction(QStringLiteral("清除本书书签")), &QAction::triggered,
+                    this, [this] {
+                        save_bookmarks(book_key(), {});
+                        notify(QStringLiteral("已清除本书书签"));
+                    });
+        }
+    });
+
+    QMenu* view = bar->addMenu(QStringLiteral("视图(&V)"));
+    add(view, QStringLiteral("排版…"), {QKeySequence(Qt::CTRL | Qt::Key_P)},
+        [this] { edit_typography(); });
+    add(view, QStringLiteral("放大字体"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+        [this] { change_font_size(1); });
+    add(view, QStringLiteral("缩小字体"), {QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+        [this] { change_font_size(-1); });
+    full_screen_action_ = add(view, QStringLiteral("全屏"), {QKeySequence(Qt::Key_F11)},
+                              [this] { toggle_full_screen(); });
+    full_screen_action_->setCheckable(true);
+}
 
 int ReaderWindow::chapter_count() const {
     if (file_book_) {
@@ -248,9 +425,26 @@ int ReaderWindow::font_size() const {
     return text_->font().pointSize();
 }
 
+QString ReaderWindow::notice() const {
+    return status_->currentMessage();
+}
+
+void ReaderWindow::notify(const QString& text) {
+    status_->showMessage(text, notice_time);
+}
+
 void ReaderWindow::set_busy(bool busy) {
     busy_ = busy;
-    show_busy(this, {number_, jump_button_, previous_button_, next_button_, save_button_}, busy);
+    show_busy(this,
+              {number_, jump_button_, previous_button_, next_button_, save_button_, chapter_list_},
+              busy);
+}
+
+void ReaderWindow::show_caption(const std::string& caption, int number) {
+    caption_ = caption;
+    setWindowTitle(from_text(caption_));
+    title_->setText(from_text(caption_));
+    number_->setText(QString::number(number));
 }
 
 void ReaderWindow::open_chapter(int number) {
@@ -259,21 +453,46 @@ void ReaderWindow::open_chapter(int number) {
                                   file_book_->chapters[static_cast<std::size_t>(number - 1)].name,
                                   {}}
                    : chapters_->chapter_at(number - 1);
-    caption_ = entry.name;
-    setWindowTitle(from_text(caption_));
-    title_->setText(from_text(caption_));
-    number_->setText(QString::number(number));
+    show_caption(entry.name, number);
     load(entry, number);
+}
+
+void ReaderWindow::show_text(const std::string& text) {
+    shown_text_ = text;
+    text_->setPlainText(display_text(shown_text_));
+    apply_typography(text_, typography_);
+    // Every chapter starts at its top, but one opened for a place (the one left last, a
+    // bookmark's) opens there.
+    text_->verticalScrollBar()->setValue(0);
+    text_->moveCursor(QTextCursor::Start);
+    if (pending_place_ && pending_place_->chapter == shown_number_) {
+        scroll_to(pending_place_->position);
+    }
+    pending_place_.reset();
+    mark_current_chapter();
+}
+
+void ReaderWindow::scroll_to(int position) {
+    // The line that holds that character comes to the top: past it, then back as little as
+    // shows it.
+    QTextCursor at(text_->document());
+    at.setPosition(std::clamp(position, 0, text_->document()->characterCount() - 1));
+    text_->setTextCursor(at);
+    QScrollBar* bar = text_->verticalScrollBar();
+    if (position <= 0) {
+        bar->setValue(0); // the very top, margin included
+        return;
+    }
+    bar->setValue(bar->maximum());
+    text_->ensureCursorVisible();
 }
 
 void ReaderWindow::load(const ChapterEntry& chapter, int number) {
     if (file_book_) {
         // A book file opened whole: its chapters are at hand.
-        shown_text_ = file_book_->chapters[static_cast<std::size_t>(number - 1)].text;
         shown_number_ = number;
         shown_kept_ = true;
-        text_->setPlainText(display_text(shown_text_));
-        text_->verticalScrollBar()->setValue(0);
+        show_text(file_book_->chapters[static_cast<std::size_t>(number - 1)].text);
         emit chapter_shown();
         return;
     }
@@ -302,44 +521,24 @@ void ReaderWindow::load(const ChapterEntry& chapter, int number) {
             }
             return loaded;
         },
-        [this](const Loaded& loaded) {
+        [this, name = chapter.name](const Loaded& loaded) {
             set_busy(false);
             if (!loaded.chapter.outcome.ok()) {
-                // The chapter shown stays, with its number and name; the message says why.
+                // The chapter shown stays, with its number and name; the status bar says why.
                 if (shown_number_ > 0 && chapters_ != nullptr &&
                     shown_number_ <= chapters_->row_count()) {
-                    caption_ = chapters_->chapter_at(shown_number_ - 1).name;
-                    setWindowTitle(from_text(caption_));
-                    title_->setText(from_text(caption_));
-                    number_->setText(QString::number(shown_number_));
+                    show_caption(chapters_->chapter_at(shown_number_ - 1).name, shown_number_);
                 }
-                prompter_.inform(this, failure_message(source_, loaded.chapter.outcome));
+                QString why = from_text(failure_message(source_, loaded.chapter.outcome).text);
+                why.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                notify(QStringLiteral("“%1”未能打开：%2").arg(from_text(name), why));
+                pending_place_.reset();
                 emit chapter_shown();
                 return;
             }
-            shown_text_ = loaded.chapter.text;
             shown_number_ = loaded.number;
             shown_kept_ = loaded.kept;
-            text_->setPlainText(display_text(shown_text_));
-            // Every chapter starts at its top, but the one left last in this book opens where
-            // it was left.
-            QScrollBar* bar = text_->verticalScrollBar();
-            bar->setValue(0);
-            if (restore_place_) {
-                restore_place_ = false;
-                const QStringList place =
-                    QSettings().value(place_key(source_.id(), book_link())).toString().split(':');
-                if (place.size() == 2 && place[0].toInt() == shown_number_) {
-                    // The line that held that character comes to the top: past it, then back
-                    // as little as shows it.
-                    QTextCursor at(text_->document());
-                    at.setPosition(
-                        std::clamp(place[1].toInt(), 0, text_->document()->characterCount() - 1));
-                    text_->setTextCursor(at);
-                    bar->setValue(bar->maximum());
-                    text_->ensureCursorVisible();
-                }
-            }
+            show_text(loaded.chapter.text);
             emit chapter_shown();
         });
 }
@@ -364,7 +563,7 @@ void ReaderWindow::next_chapter() {
     if (current >= chapter_count()) {
         // The last chapter stays; the box keeps its number.
         number_->setText(QString::number(std::max(1, std::min(current, chapter_count()))));
-        prompter_.inform(this, ui_message("已是最后一章", MessageIcon::information));
+        notify(QStringLiteral("已是最后一章"));
         return;
     }
     open_chapter(current + 1);
@@ -377,18 +576,34 @@ void ReaderWindow::previous_chapter() {
     const int current = shown_number_ > 0 ? shown_number_ : number_->text().trimmed().toInt();
     if (current <= 1 || chapter_count() == 0) {
         number_->setText(QString::number(chapter_count() == 0 ? 0 : 1));
-        prompter_.inform(this, ui_message("已是第一章", MessageIcon::information));
+        notify(QStringLiteral("已是第一章"));
         return;
     }
     open_chapter(std::min(current - 1, chapter_count()));
 }
 
 void ReaderWindow::change_font_size(int delta) {
-    QFont font = text_->font();
-    // A point size below 1 is no font at all; stop there.
-    font.setPointSize(std::max(1, font.pointSize() + delta));
-    text_->setFont(font);
-    QSettings().setValue(QStringLiteral("reader/font_size"), font.pointSize());
+    Typography t = typography_;
+    t.size += delta;
+    set_typography(t);
+}
+
+void ReaderWindow::set_typography(const Typography& typography) {
+    // The place on screen stays on screen whatever the new size of the text.
+    const int top = shown_number_ > 0 ? top_position() : 0;
+    typography_ = typography.clamped();
+    apply_typography(text_, typography_);
+    typography_.save();
+    if (top > 0) {
+        scroll_to(top);
+    }
+}
+
+void ReaderWindow::edit_typography() {
+    auto* dialog = new TypographyDialog(typography_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &TypographyDialog::changed, this, &ReaderWindow::set_typography);
+    dialog->show();
 }
 
 void ReaderWindow::apply_colour_scheme(int index) {
@@ -410,7 +625,7 @@ void ReaderWindow::apply_colour_scheme(int index) {
 }
 
 void ReaderWindow::save_chapter() {
-    if (busy_) {
+    if (busy_ || file_book_) {
         return;
     }
     const SavedBook book{state_.download_base, chapters_ ? chapters_->book_name() : std::string(),
@@ -424,6 +639,132 @@ void ReaderWindow::save_chapter() {
         prompter_.inform(this, Message{std::string("本章保存失败：") + saved.path,
                                        MessageIcon::error, "系统提示"});
     }
+}
+
+void ReaderWindow::show_chapter_list(bool shown) {
+    if (shown) {
+        fill_chapter_list();
+    }
+    chapter_list_->setVisible(shown);
+    list_action_->setChecked(shown);
+    QSettings().setValue(QStringLiteral("reader/chapter_list"), shown);
+}
+
+bool ReaderWindow::chapter_list_shown() const {
+    return !chapter_list_->isHidden();
+}
+
+void ReaderWindow::fill_chapter_list() {
+    const int count = chapter_count();
+    if (chapter_list_->count() == count) {
+        return;
+    }
+    QStringList names;
+    names.reserve(count);
+    for (int n = 1; n <= count; ++n) {
+        names << from_text(file_book_ ? file_book_->chapters[static_cast<std::size_t>(n - 1)].name
+                                      : chapters_->chapter_at(n - 1).name);
+    }
+    chapter_list_->clear();
+    chapter_list_->addItems(names);
+    mark_current_chapter();
+}
+
+void ReaderWindow::mark_current_chapter() {
+    if (shown_number_ < 1 || shown_number_ > chapter_list_->count()) {
+        return;
+    }
+    QListWidgetItem* item = chapter_list_->item(shown_number_ - 1);
+    chapter_list_->setCurrentItem(item);
+    chapter_list_->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+}
+
+void ReaderWindow::toggle_full_screen() {
+    setWindowState(windowState() ^ Qt::WindowFullScreen);
+    full_screen_action_->setChecked(windowState().testFlag(Qt::WindowFullScreen));
+}
+
+void ReaderWindow::start_find() {
+    find_bar_->show();
+    if (const QString selected = text_->textCursor().selectedText(); !selected.isEmpty()) {
+        find_box_->setText(selected);
+    }
+    find_box_->setFocus();
+    find_box_->selectAll();
+}
+
+bool ReaderWindow::find_next(bool backwards) {
+    const QString wanted = find_box_->text();
+    if (wanted.isEmpty()) {
+        start_find();
+        return false;
+    }
+    QTextDocument::FindFlags flags;
+    if (backwards) {
+        flags |= QTextDocument::FindBackward;
+    }
+    QTextDocument* document = text_->document();
+    // From the place found last, else from the top of the screen; round at the end.
+    QTextCursor from = text_->textCursor();
+    if (!from.hasSelection()) {
+        from.setPosition(top_position());
+    }
+    QTextCursor found = document->find(wanted, from, flags);
+    if (found.isNull()) {
+        QTextCursor edge(document);
+        edge.movePosition(backwards ? QTextCursor::End : QTextCursor::Start);
+        found = document->find(wanted, edge, flags);
+    }
+    if (found.isNull()) {
+        notify(QStringLiteral("未找到“%1”").arg(wanted));
+        return false;
+    }
+    text_->setTextCursor(found);
+    text_->ensureCursorVisible();
+    status_->clearMessage();
+    return true;
+}
+
+std::vector<Bookmark> ReaderWindow::bookmarks() const {
+    return load_bookmarks(book_key());
+}
+
+void ReaderWindow::add_bookmark() {
+    if (shown_number_ < 1) {
+        return;
+    }
+    const int position = top_position();
+    QTextCursor words(text_->document());
+    words.setPosition(position);
+    words.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    const QString marked = words.selectedText().left(bookmark_words).trimmed();
+    Bookmark mark{shown_number_, position,
+                  from_text(caption_) +
+                      (marked.isEmpty() ? QString() : QStringLiteral("：") + marked)};
+    std::vector<Bookmark> kept = bookmarks();
+    if (std::find(kept.begin(), kept.end(), mark) == kept.end()) {
+        kept.push_back(mark);
+        save_bookmarks(book_key(), kept);
+    }
+    notify(QStringLiteral("已添加书签：") + mark.label);
+}
+
+void ReaderWindow::open_bookmark(int index) {
+    const std::vector<Bookmark> kept = bookmarks();
+    if (busy_ || index < 0 || index >= static_cast<int>(kept.size())) {
+        return;
+    }
+    const Bookmark& mark = kept[static_cast<std::size_t>(index)];
+    if (mark.chapter > chapter_count()) {
+        notify(QStringLiteral("书签所在的章节不在目录中"));
+        return;
+    }
+    if (mark.chapter == shown_number_) {
+        scroll_to(mark.position);
+        return;
+    }
+    pending_place_ = Place{mark.chapter, mark.position};
+    open_chapter(mark.chapter);
 }
 
 bool ReaderWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -447,6 +788,13 @@ bool ReaderWindow::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    // Esc in the search box puts the search away.
+    if (watched == find_box_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        find_bar_->hide();
+        text_->setFocus();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -461,11 +809,15 @@ std::string ReaderWindow::book_link() const {
     return chapters_ != nullptr ? chapters_->book_link() : std::string();
 }
 
+QString ReaderWindow::book_key() const {
+    return book_hash(source_.id(), book_link());
+}
+
 void ReaderWindow::closeEvent(QCloseEvent* event) {
     remember_window_place(this);
     // Where the reader was in the book: the chapter and the first character on screen.
     if (shown_number_ > 0) {
-        QSettings().setValue(place_key(source_.id(), book_link()),
+        QSettings().setValue(place_key(book_key()),
                              QStringLiteral("%1:%2").arg(shown_number_).arg(top_position()));
     }
     QWidget::closeEvent(event);

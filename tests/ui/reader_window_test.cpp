@@ -1,5 +1,6 @@
 // The reader: opening on the selected chapter, jumping, next chapter (and past the end), font
-// size, the three colour schemes, and saving the shown chapter (and a save that fails).
+// size and typography, the three colour schemes, the chapter list, search, bookmarks, full
+// screen, and saving the shown chapter (and a save that fails).
 
 #include <QApplication>
 #include <QComboBox>
@@ -8,12 +9,16 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -28,6 +33,8 @@
 #include "ui/chapter_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
+#include "ui/reader_bookmarks.h"
+#include "ui/reader_typography.h"
 #include "ui/reader_window.h"
 #include "ui_test_support.h"
 #include "workflow/book_output.h"
@@ -62,7 +69,7 @@ protected:
         auto* reader = opened.at(0).at(0).value<ReaderWindow*>();
         EXPECT_TRUE(wait_until([&] { return !reader->is_busy(); }));
         number = reader->findChild<QLineEdit*>(QStringLiteral("chapter_number"));
-        text = reader->findChild<QPlainTextEdit*>(QStringLiteral("text_box"));
+        text = reader->findChild<QTextEdit*>(QStringLiteral("text_box"));
         return reader;
     }
 
@@ -83,7 +90,7 @@ protected:
     int source = 0;
     ChapterWindow* chapters = nullptr;
     QLineEdit* number = nullptr;
-    QPlainTextEdit* text = nullptr;
+    QTextEdit* text = nullptr;
 };
 
 TEST_F(ReaderTest, OpensTheSelectedChapterWithSpacesForNbsp) {
@@ -95,7 +102,7 @@ TEST_F(ReaderTest, OpensTheSelectedChapterWithSpacesForNbsp) {
         EXPECT_EQ(reader->findChild<QLabel*>(QStringLiteral("count_label"))->text(),
                   QStringLiteral("共%1章").arg(book->chapter_count));
         EXPECT_EQ(reader->shown_text(), chapter_text(1));
-        EXPECT_EQ(text->toPlainText(), q(chapter_text(1)).replace("\r\n", "\n"));
+        EXPECT_EQ(text->toPlainText(), display_text(chapter_text(1)));
         EXPECT_TRUE(text->isReadOnly());
         TearDown();
     }
@@ -140,9 +147,8 @@ TEST_F(ReaderTest, NextAndPreviousStopAtTheEnds) {
 
     press(reader, "next");
     EXPECT_EQ(number->text(), QString::number(last)) << "the box keeps a valid number";
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("已是最后一章"));
-    EXPECT_EQ(prompter.messages[0].icon, MessageIcon::information);
+    EXPECT_EQ(reader->notice(), QStringLiteral("已是最后一章")) << "in the status bar";
+    EXPECT_TRUE(prompter.messages.empty()) << "no message box";
     EXPECT_EQ(reader->shown_text(), chapter_text(last));
 
     press(reader, "previous");
@@ -154,8 +160,8 @@ TEST_F(ReaderTest, NextAndPreviousStopAtTheEnds) {
     prompter.messages.clear();
     press(reader, "previous");
     EXPECT_EQ(number->text(), QStringLiteral("1"));
-    ASSERT_EQ(prompter.messages.size(), 1u);
-    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("已是第一章"));
+    EXPECT_EQ(reader->notice(), QStringLiteral("已是第一章"));
+    EXPECT_TRUE(prompter.messages.empty());
 }
 
 // The keys of a reader: Ctrl+arrows change chapter, Enter in the box jumps, Ctrl+= and Ctrl+-
@@ -424,10 +430,13 @@ TEST_F(ReaderTest, ReadsKeptChaptersOfflineAndKeepsTheTextWhenALoadFails) {
     prompter.messages.clear();
     press(reader, "next");
     EXPECT_EQ(reader->shown_text(), chapter_text(3));
-    EXPECT_EQ(text->toPlainText(), q(chapter_text(3)).replace("\r\n", "\n"));
+    EXPECT_EQ(text->toPlainText(), display_text(chapter_text(3)));
     EXPECT_EQ(number->text(), QStringLiteral("3"));
     EXPECT_EQ(reader->windowTitle(), chapter_name(3));
-    EXPECT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages.empty()) << "no message box";
+    EXPECT_TRUE(reader->notice().startsWith(QStringLiteral("“") + chapter_name(4) +
+                                            QStringLiteral("”未能打开：")))
+        << reader->notice().toStdString();
 
     demo_sites().clear_faults();
     Shelf::open(Shelf::default_path())->remove(record);
@@ -469,16 +478,255 @@ TEST_F(ReaderTest, OpensBookFilesWithoutASite) {
         press(reader, "next");
         EXPECT_EQ(reader->shown_number(), 2);
         EXPECT_NE(reader->shown_text().find("丙段"), std::string::npos);
-        prompter.messages.clear();
         press(reader, "next");
-        ASSERT_EQ(prompter.messages.size(), 1u);
-        EXPECT_EQ(prompter.messages[0].text, QStringLiteral("已是最后一章"));
+        EXPECT_EQ(reader->notice(), QStringLiteral("已是最后一章"));
         reader->close();
     }
     prompter.messages.clear();
     window.open_book_file(dir + QStringLiteral("/没有这本书.epub"));
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("无法打开：")));
+}
+
+TEST(ReaderTextTest, ParagraphsLoseTheirOwnIndentAndCrLf) {
+    struct Case {
+        const char* name;
+        std::string text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"ideographic spaces", "　　甲段\r\n　　乙段", QStringLiteral("甲段\n乙段")},
+        {"ASCII blanks and tabs", "  \t甲 段\n    乙", QStringLiteral("甲 段\n乙")},
+        {"no-break spaces", "\u00a0\u00a0甲", QStringLiteral("甲")},
+        {"blanks inside and at the end stay", "甲　乙  \r\n", QStringLiteral("甲　乙  \n")},
+        {"empty lines stay", "甲\r\n\r\n　　乙", QStringLiteral("甲\n\n乙")},
+        {"characters beyond the BMP", "　𠮷😀", QStringLiteral("𠮷😀")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(display_text(c.text), c.shown);
+    }
+}
+
+TEST(ReaderTextTest, TypographyIsClampedToItsRanges) {
+    struct Case {
+        const char* name;
+        Typography given;
+        Typography kept;
+    };
+    const Case cases[] = {
+        {"within", {"Serif", 20, 150, 30, 1}, {"Serif", 20, 150, 30, 1}},
+        {"too small", {"", 1, 50, -5, -1}, {"", 8, 100, 0, 0}},
+        {"too large", {"", 200, 900, 500, 10}, {"", 48, 300, 120, 4}},
+        {"the edges", {"", 8, 300, 120, 4}, {"", 8, 300, 120, 4}},
+        {"past the edges by one", {"", 7, 99, 121, 5}, {"", 8, 100, 120, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.given.clamped(), c.kept);
+    }
+}
+
+// Typeface, size, line spacing, margins and indent reach the text, stay within their ranges
+// and come back in the next reader; a size kept out of range by an earlier version is clamped.
+TEST_F(ReaderTest, TypographyIsAppliedClampedAndRemembered) {
+    QSettings().setValue(QStringLiteral("reader/font_size"), 1);
+    ReaderWindow* reader = open_reader(2, 104, 0);
+    EXPECT_EQ(reader->font_size(), 8) << "a size of 1 kept earlier";
+    for (int i = 0; i < 5; ++i) {
+        press(reader, "smaller");
+    }
+    EXPECT_EQ(reader->font_size(), 8);
+
+    const QString family = text->font().family() == QStringLiteral("DejaVu Sans")
+                               ? QStringLiteral("DejaVu Serif")
+                               : QStringLiteral("DejaVu Sans");
+    reader->set_typography({family, 60, 180, 500, 3});
+    const Typography kept{family, 48, 180, 120, 3};
+    EXPECT_EQ(reader->typography(), kept);
+    auto expect_applied = [&](ReaderWindow* r) {
+        EXPECT_EQ(text->font().pointSize(), 48);
+        EXPECT_EQ(text->font().family(), family);
+        EXPECT_EQ(text->document()->documentMargin(), 120);
+        const QTextBlock first = text->document()->firstBlock();
+        ASSERT_TRUE(first.isValid());
+        EXPECT_EQ(first.blockFormat().lineHeight(), 180);
+        EXPECT_EQ(first.blockFormat().lineHeightType(), QTextBlockFormat::ProportionalHeight);
+        EXPECT_NEAR(first.blockFormat().textIndent(),
+                    3 * QFontMetricsF(text->font()).horizontalAdvance(QChar(0x3000)), 0.01);
+        // Every paragraph of the next chapter too.
+        press(r, "next");
+        for (QTextBlock b = text->document()->firstBlock(); b.isValid(); b = b.next()) {
+            ASSERT_EQ(b.blockFormat().lineHeight(), 180) << b.blockNumber();
+        }
+    };
+    expect_applied(reader);
+    press(reader, "larger");
+    EXPECT_EQ(reader->font_size(), 48);
+    reader->close();
+    delete_windows();
+
+    ReaderWindow* again = open_reader(2, 104, 0);
+    EXPECT_EQ(again->typography(), kept);
+    expect_applied(again);
+}
+
+// The chapter list beside the text: it lists every chapter, follows the chapter shown, opens the
+// chapter clicked, and is shown again in the next reader.
+TEST_F(ReaderTest, TheChapterListOpensTheChapterClicked) {
+    ReaderWindow* reader = open_reader(1, 103, 2);
+    reader->show();
+    auto* list = reader->findChild<QListWidget*>(QStringLiteral("chapter_list"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(reader->chapter_list_shown()) << "hidden at first: the reader looks as before";
+
+    QTest::keyClick(text, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(reader->chapter_list_shown());
+    EXPECT_TRUE(list->isVisible());
+    ASSERT_EQ(list->count(), book->chapter_count);
+    EXPECT_EQ(list->item(6)->text(), chapter_name(7));
+    EXPECT_EQ(list->currentRow(), 2) << "the chapter shown is marked";
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(5)).center());
+    ASSERT_TRUE(wait_until([&] { return !reader->is_busy(); }));
+    EXPECT_EQ(reader->shown_number(), 6);
+    EXPECT_EQ(reader->shown_text(), chapter_text(6));
+    EXPECT_EQ(number->text(), QStringLiteral("6"));
+    press(reader, "next");
+    EXPECT_EQ(list->currentRow(), 6) << "the mark follows the chapter shown";
+    reader->close();
+    delete_windows();
+
+    ReaderWindow* again = open_reader(1, 103, 0);
+    EXPECT_TRUE(again->chapter_list_shown());
+    again->show_chapter_list(false);
+    EXPECT_FALSE(again->findChild<QListWidget*>(QStringLiteral("chapter_list"))->isVisible());
+}
+
+// Ctrl+F opens the search bar; Enter and F3 go to the next place of the words, Shift+F3 back,
+// going round at the end; words that are not there are "未找到" in the status bar.
+TEST_F(ReaderTest, FindsWordsInTheChapter) {
+    ReaderWindow* reader = open_reader(3, 105, 1);
+    reader->show();
+    QApplication::setActiveWindow(reader);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(reader));
+    const QString shown = text->toPlainText();
+    // Two characters of the chapter that come back later in it.
+    QString wanted;
+    for (int at = 0; at + 2 < shown.size() && wanted.isEmpty(); ++at) {
+        const QString pair = shown.mid(at, 2);
+        if (!pair.contains(QLatin1Char('\n')) && shown.indexOf(pair, at + 2) > 0) {
+            wanted = pair;
+        }
+    }
+    ASSERT_FALSE(wanted.isEmpty());
+    QList<int> places;
+    for (int at = shown.indexOf(wanted); at >= 0; at = shown.indexOf(wanted, at + 1)) {
+        places << at;
+    }
+    ASSERT_GE(places.size(), 2);
+
+    QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+    auto* box = reader->findChild<QLineEdit*>(QStringLiteral("find_box"));
+    ASSERT_TRUE(box->isVisible());
+    ASSERT_TRUE(wait_until([&] { return box->hasFocus(); }));
+    box->setText(wanted); // typed: QTest types only ASCII
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(text->textCursor().selectedText(), wanted);
+    EXPECT_EQ(text->textCursor().selectionStart(), places[0]);
+    QTest::keyClick(box, Qt::Key_F3);
+    EXPECT_EQ(text->textCursor().selectionStart(), places[1]);
+    QTest::keyClick(box, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(text->textCursor().selectionStart(), places[0]);
+    QTest::keyClick(box, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(text->textCursor().selectionStart(), places.back()) << "round to the end";
+    QTest::keyClick(box, Qt::Key_F3);
+    EXPECT_EQ(text->textCursor().selectionStart(), places[0]) << "round to the start";
+    EXPECT_TRUE(reader->notice().isEmpty());
+
+    box->setText(QStringLiteral("此章必无之语"));
+    EXPECT_FALSE(reader->find_next());
+    EXPECT_EQ(reader->notice(), QStringLiteral("未找到“此章必无之语”"));
+    EXPECT_TRUE(prompter.messages.empty()) << "no message box";
+    EXPECT_EQ(text->textCursor().selectionStart(), places[0]) << "the last place found stays";
+
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_FALSE(box->isVisible());
+}
+
+// A bookmark keeps a chapter and a place in it, is kept per book across readers, and opens that
+// chapter at that place.
+TEST_F(ReaderTest, BookmarksAreKeptPerBookAndOpenTheirPlace) {
+    ReaderWindow* reader = open_reader(3, 105, 2);
+    reader->show();
+    for (int i = 0; i < 20; ++i) {
+        reader->change_font_size(1); // long enough to scroll
+    }
+    QScrollBar* bar = text->verticalScrollBar();
+    ASSERT_TRUE(wait_until([&] { return bar->maximum() > 10; }));
+    bar->setValue(bar->maximum() / 2);
+    const int place = reader->top_position();
+    ASSERT_GT(place, 0);
+    QTest::keyClick(text, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_TRUE(reader->notice().startsWith(QStringLiteral("已添加书签：") + chapter_name(3)))
+        << reader->notice().toStdString();
+    press(reader, "next");
+    reader->add_bookmark(); // the top of chapter 4
+    reader->add_bookmark(); // the same place again adds nothing
+    reader->close();
+    delete_windows();
+
+    // Another book has none of them.
+    ReaderWindow* other = open_reader(3, 104, 0);
+    EXPECT_TRUE(other->bookmarks().empty());
+    delete_windows();
+
+    reader = open_reader(3, 105, 0);
+    const std::vector<Bookmark> kept = reader->bookmarks();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].chapter, 3);
+    EXPECT_EQ(kept[0].position, place);
+    EXPECT_TRUE(kept[0].label.startsWith(chapter_name(3)));
+    EXPECT_EQ(kept[1].chapter, 4);
+    EXPECT_EQ(kept[1].position, 0);
+
+    reader->open_bookmark(0);
+    ASSERT_TRUE(wait_until([&] { return !reader->is_busy(); }));
+    EXPECT_EQ(reader->shown_number(), 3);
+    EXPECT_EQ(reader->top_position(), place);
+    reader->open_bookmark(1);
+    ASSERT_TRUE(wait_until([&] { return !reader->is_busy(); }));
+    EXPECT_EQ(reader->shown_number(), 4);
+    EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+    for (int i = 0; i < 20; ++i) {
+        reader->change_font_size(-1);
+    }
+}
+
+TEST(ReaderBookmarksTest, StoredEntriesThatCannotBeReadAreLeftOut) {
+    const QString key = QStringLiteral("test-book");
+    QSettings().setValue(QStringLiteral("reader/bookmarks/") + key,
+                         QStringList{QStringLiteral("3:120:第三章：甲:乙"),
+                                     QStringLiteral("x:1:坏"), QStringLiteral("0:5:第零章"),
+                                     QStringLiteral("2:-1:负"), QStringLiteral("7"),
+                                     QStringLiteral("4:0:")});
+    const std::vector<Bookmark> expected = {{3, 120, QStringLiteral("第三章：甲:乙")},
+                                            {4, 0, QString()}};
+    EXPECT_EQ(load_bookmarks(key), expected);
+    save_bookmarks(key, expected);
+    EXPECT_EQ(load_bookmarks(key), expected) << "what is saved reads back the same";
+    save_bookmarks(key, {});
+    EXPECT_TRUE(load_bookmarks(key).empty());
+}
+
+TEST_F(ReaderTest, F11TogglesFullScreen) {
+    ReaderWindow* reader = open_reader(1, 104, 0);
+    reader->show();
+    QTest::keyClick(text, Qt::Key_F11);
+    EXPECT_TRUE(reader->windowState().testFlag(Qt::WindowFullScreen));
+    QTest::keyClick(text, Qt::Key_F11);
+    EXPECT_FALSE(reader->windowState().testFlag(Qt::WindowFullScreen));
 }
 
 TEST_F(ReaderTest, ReaderOutlivingItsChapterWindowRefusesEveryNumber) {
