@@ -39,6 +39,9 @@ FileLoginStore::FileLoginStore(std::string path) : path_(std::move(path)) {
 }
 
 void FileLoginStore::save_locked() const {
+    if (path_.empty()) {
+        return; // kept for this run only
+    }
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     for (const auto& [source, login] : logins_) {
         nlohmann::ordered_json info = nlohmann::ordered_json::object();
@@ -49,6 +52,10 @@ void FileLoginStore::save_locked() const {
     }
     // The file holds passwords and tokens: made owner-only before anything is written to it.
     const std::string temporary = path_ + ".tmp";
+    if (const auto folder = std::filesystem::path(path_).parent_path(); !folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+    }
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {

@@ -14,8 +14,9 @@
 namespace tovani::legado {
 
 /// A LoginStore in a JSON file, rewritten whole (beside it, then renamed) after each change
-/// with permissions 0600. Thread-safe. A missing file or one that does not parse is an empty
-/// store; a file that cannot be written keeps the values for this run only.
+/// with permissions 0600 (its folder made when missing). Thread-safe. A missing file or one
+/// that does not parse is an empty store; an empty path, or a file that cannot be written,
+/// keeps the values for this run only.
 class FileLoginStore : public LoginStore {
 public:
     explicit FileLoginStore(std::string path);

@@ -35,7 +35,9 @@ LegadoRuntime::LegadoRuntime(LegadoRuntimeOptions options)
         std::string error;
         jar->load(options_.cookie_file, now_seconds(), error); // a broken file is a fresh jar
     }
+    logins_ = std::make_unique<legado::FileLoginStore>(options_.login_file);
     legado::EngineOptions engine_options;
+    engine_options.logins = logins_.get();
     engine_options.transport = bounded_.get();
     engine_options.cookies = std::move(jar);
     engine_options.scripts = &scripts_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "legado/engine.h"
+#include "legado/login_store.h"
 #include "sources/legado_store.h"
 
 namespace tovani {
@@ -30,6 +31,9 @@ struct LegadoRuntimeOptions {
     std::string store_folder{};
     /// Where the cookie jar is kept between runs; empty keeps it for this run only.
     std::string cookie_file{};
+    /// Where the sources' login values and headers are kept (0600); empty keeps them for this
+    /// run only.
+    std::string login_file{};
     /// Makes the JavaScript engines; null leaves sources that need scripts not runnable.
     std::shared_ptr<legado::ScriptEngineFactory> scripts{};
     /// Null: the network (HttpTransport). Given (tests): wrapped so deadlines still apply.
@@ -70,6 +74,8 @@ public:
 
     legado::Engine& engine() { return *engine_; }
     LegadoStore& store() { return store_; }
+    /// The sources' loginUi values and login headers, which every request of a source uses.
+    legado::FileLoginStore& logins() { return *logins_; }
     bool scripts_available() const { return scripts_.available(); }
 
     /// The stored source `id`, imported on first use and kept; null with `error` when the store
@@ -98,6 +104,7 @@ private:
     LegadoStore store_;
     std::unique_ptr<legado::Transport> own_transport_;
     std::unique_ptr<legado::Transport> bounded_;
+    std::unique_ptr<legado::FileLoginStore> logins_;
     legado::ScriptEngines scripts_;
     std::unique_ptr<legado::Engine> engine_;
     std::atomic<bool> touched_{false};

@@ -252,6 +252,11 @@ std::string legado_cookie_file(const Getenv& getenv) {
     return std::string(home ? home : "") + "/.local/share/tovani/cookies.json";
 }
 
+std::string legado_login_file(const Getenv& getenv) {
+    return (std::filesystem::path(legado_store_folder(getenv)).parent_path() / "logins.json")
+        .string();
+}
+
 BookSource legado_book_source(const std::shared_ptr<LegadoRuntime>& runtime,
                               const LegadoEntry& entry) {
     BookSource s;
@@ -357,6 +362,7 @@ std::shared_ptr<LegadoRuntime> add_stored_legado_sources(std::vector<BookSource>
     auto runtime = std::make_shared<LegadoRuntime>(LegadoRuntimeOptions{
         .store_folder = legado_store_folder(options.getenv),
         .cookie_file = legado_cookie_file(options.getenv),
+        .login_file = legado_login_file(options.getenv),
         .scripts = options.scripts,
         .transport = options.legado_transport,
         .observer = options.legado_observer,

@@ -96,6 +96,10 @@ std::string legado_store_folder(const Getenv& getenv = {});
 /// $XDG_DATA_HOME/tovani/cookies.json (default ~/.local/share): the Legado sources' cookies.
 std::string legado_cookie_file(const Getenv& getenv = {});
 
+/// $XDG_CONFIG_HOME/tovani/logins.json (default ~/.config): the Legado sources' login values
+/// and headers, readable by the user only.
+std::string legado_login_file(const Getenv& getenv = {});
+
 /// The built-in sources alone, at the given hosts (id -> "host:port"); ids not given keep
 /// their rule's host. For tests and the demo.
 SourceTable builtin_source_table(const std::map<int, std::string>& hosts = {});

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 #include "legado/cookies.h"
+#include "legado/login_form.h"
 #include "legado/login_store.h"
 #include "legado/rate.h"
 #include "legado/response_text.h"
@@ -108,6 +111,65 @@ TEST(FileLoginStore, KeepsEachSourcesLoginInAFileOnlyItsOwnerReads) {
     EXPECT_EQ(last.login_header("https://a.com"), "");
     EXPECT_EQ(last.login_info("https://a.com"), info) << "the form's values stay";
     std::filesystem::remove(file);
+}
+
+TEST(FileLoginStore, MakesItsFolderAndWithoutAPathKeepsNothing) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "tovani_legado_logins_folder_test";
+    std::filesystem::remove_all(folder);
+    const std::filesystem::path file = folder / "tovani" / "logins.json";
+    FileLoginStore(file.string()).set_login_info("https://a.com", {{"user", "reader"}});
+    EXPECT_EQ(FileLoginStore(file.string()).login_info("https://a.com").size(), 1u);
+    std::filesystem::remove_all(folder);
+
+    const auto before = std::filesystem::current_path();
+    std::filesystem::create_directories(folder);
+    std::filesystem::current_path(folder);
+    FileLoginStore memory("");
+    memory.set_login_info("https://a.com", {{"user", "reader"}});
+    EXPECT_EQ(memory.login_info("https://a.com").size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing written for an empty path";
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(LoginForm, ReadsTheFieldsOfLoginUi) {
+    using Kind = LoginField::Kind;
+    struct Case {
+        const char* label;
+        const char* login_ui;
+        std::vector<std::tuple<std::string, Kind, std::string>> fields;
+        bool error = false;
+    };
+    const Case cases[] = {
+        {"text, password and a button",
+         R"([{"name":"账号","type":"text"},{"name":"密码","type":"password"},)"
+         R"({"name":"注册","type":"button","action":"https://a.com/reg"}])",
+         {{"账号", Kind::text, ""},
+          {"密码", Kind::password, ""},
+          {"注册", Kind::button, "https://a.com/reg"}}},
+        {"lenient JSON, no type, an unknown type",
+         "[{name:'user'},{name:'code',type:'select'}]",
+         {{"user", Kind::text, ""}, {"code", Kind::text, ""}}},
+        {"entries without a name and items that are no objects are left out",
+         R"([{"type":"text"},{"name":" ","type":"text"},1,{"name":"pin","type":"password"}])",
+         {{"pin", Kind::password, ""}}},
+        {"blank", "  ", {}},
+        {"an object, not a list", R"({"name":"user"})", {}, true},
+        {"not JSON", "[{name:", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const LoginForm form = login_form(c.login_ui);
+        EXPECT_EQ(!form.error.empty(), c.error) << form.error;
+        std::vector<std::tuple<std::string, Kind, std::string>> got;
+        for (const LoginField& f : form.fields) {
+            got.emplace_back(f.name, f.kind, f.action);
+        }
+        EXPECT_EQ(got, c.fields);
+    }
+    EXPECT_TRUE(login_action_is_url(" https://a.com/reg"));
+    EXPECT_FALSE(login_action_is_url("login()"));
 }
 
 TEST(RateLimiter, SpacingFormLetsOneRequestRunAtATime) {
