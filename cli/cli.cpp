@@ -141,6 +141,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     add_source(debug)->required();
     debug->add_option("keyword", o.keyword, "title or author to search")->required();
 
+    CLI::App* login = app.add_subcommand(
+        "login", "log in to a Legado source: asks for its login form's fields and keeps them");
+    add_source(login)->required();
+    login->add_flag("--logout", o.logout, "forget the source's login values and header");
+
     CLI::App* shelf = app.add_subcommand("shelf", "list the books on the bookshelf");
     add_json(shelf);
     shelf->add_flag("--check", o.shelf_check, "check the shelf database for damage");
@@ -154,9 +159,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     doctor->add_option("--keyword", o.keyword, "search this instead of each rule's probe keyword");
     add_json(doctor);
 
-    const std::vector<std::string> names{"search",   "chapters", "details", "read",
-                                         "download", "sites",    "sources", "explore",
-                                         "debug",    "doctor",   "shelf",   "update"};
+    const std::vector<std::string> names{"search", "chapters", "details", "read",  "download",
+                                         "sites",  "sources",  "explore", "debug", "login",
+                                         "doctor", "shelf",    "update"};
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-') {
         try {
             app.get_subcommand(args[1]);
@@ -247,6 +252,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     if (name == "debug") {
         return debug_command(o, io);
+    }
+    if (name == "login") {
+        return login_command(o, io);
     }
     if (name == "doctor") {
         return doctor_command(o, io);

@@ -40,6 +40,7 @@ struct CommandOptions {
     std::string input;              ///< sources import FILE|URL
     std::string book;               ///< read --book: the chapter's book
     std::vector<std::string> ids;   ///< sources export|enable|disable|remove ID...
+    bool logout = false;            ///< login --logout
 };
 
 struct Io {
@@ -88,5 +89,6 @@ int sources_enable_command(const CommandOptions& o, Io io, bool enabled);
 int sources_remove_command(const CommandOptions& o, Io io);
 int explore_command(const CommandOptions& o, Io io);
 int debug_command(const CommandOptions& o, Io io);
+int login_command(const CommandOptions& o, Io io);
 
 } // namespace tovani::cli

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "crypto/byte_encodings.h"
+#include "crypto/cipher.h"
+#include "crypto/digest.h"
 #include "demo/cover_image.h"
 #include "text/encoding.h"
 
@@ -474,30 +477,138 @@ LegadoAnswer regex_layout(const DemoLibrary& library, std::string_view path,
                 paragraphs_html(library.chapter_paragraphs(b, n)) + "</div>");
 }
 
+// The /d layout's pages moved under /`letter`, their links with them.
+LegadoAnswer moved_default_layout(const DemoLibrary& library, std::string_view path,
+                                  std::string_view query, char letter) {
+    LegadoAnswer answer = default_layout(library, path, query);
+    const std::string to = std::string("\"/") + letter + "/";
+    for (std::size_t at = 0; (at = answer.body.find("\"/d/", at)) != std::string::npos;) {
+        answer.body.replace(at, to.size(), to);
+        at += to.size();
+    }
+    return answer;
+}
+
+// A chapter page of the /d layout ("book/ID/N.html"): whether `path` is one, and which.
+struct ChapterPage {
+    bool is_chapter = false;
+    const DemoBook* book = nullptr; ///< null when there is no such chapter
+    int number = 0;
+};
+
+ChapterPage chapter_page(const DemoLibrary& library, std::string_view path) {
+    if (!path.starts_with("book/")) {
+        return {};
+    }
+    const BookPath at = book_path(library, path.substr(5));
+    if (!at.book || at.rest.empty()) {
+        return {};
+    }
+    const int n =
+        at.rest.ends_with(".html") ? whole_number(at.rest.substr(0, at.rest.size() - 5)) : 0;
+    return {.is_chapter = true, .book = has_chapter(*at.book, n) ? at.book : nullptr, .number = n};
+}
+
+// A chapter whose text is in a data attribute, for a script to decode.
+LegadoAnswer coded_chapter(const DemoLibrary& library, const ChapterPage& chapter,
+                           const std::string& data) {
+    return html("<h2>" + library.chapter_name(*chapter.book, chapter.number) +
+                "</h2><div id=\"reader\" data-text=\"" + data + "\">正在加载……</div>");
+}
+
+std::string chapter_html(const DemoLibrary& library, const ChapterPage& chapter) {
+    return paragraphs_html(library.chapter_paragraphs(*chapter.book, chapter.number));
+}
+
 // The /s layout: the /d layout's books, but every chapter's text comes Base64-encoded in a
 // data attribute, for a script to decode.
 LegadoAnswer script_layout(const DemoLibrary& library, std::string_view path,
                            std::string_view query) {
-    if (path.starts_with("book/")) {
-        const BookPath at = book_path(library, path.substr(5));
-        const int n =
-            at.rest.ends_with(".html") ? whole_number(at.rest.substr(0, at.rest.size() - 5)) : 0;
-        if (at.book && !at.rest.empty()) {
-            if (!has_chapter(*at.book, n)) {
-                return not_found();
-            }
-            return html("<h2>" + library.chapter_name(*at.book, n) +
-                        "</h2><div id=\"reader\" data-text=\"" +
-                        base64(paragraphs_html(library.chapter_paragraphs(*at.book, n))) +
-                        "\">正在加载……</div>");
+    if (const ChapterPage chapter = chapter_page(library, path); chapter.is_chapter) {
+        return chapter.book
+                   ? coded_chapter(library, chapter, base64(chapter_html(library, chapter)))
+                   : not_found();
+    }
+    return moved_default_layout(library, path, query, 's');
+}
+
+// The /e layout: the /d layout's books with every chapter's text AES-encrypted.
+LegadoAnswer aes_layout(const DemoLibrary& library, std::string_view path, std::string_view query) {
+    if (const ChapterPage chapter = chapter_page(library, path); chapter.is_chapter) {
+        if (!chapter.book) {
+            return not_found();
+        }
+        const auto made = crypto::SymmetricCipher::create(
+            "AES/CBC/PKCS5Padding", Bytes(legado_aes_key), Bytes(legado_aes_iv));
+        const crypto::BytesResult sealed =
+            made.cipher->encrypt(Bytes(chapter_html(library, chapter)));
+        return coded_chapter(library, chapter, crypto::base64_encode(sealed.bytes));
+    }
+    return moved_default_layout(library, path, query, 'e');
+}
+
+LegadoAnswer json_refusal(int status, std::string_view message) {
+    LegadoAnswer answer = json_answer({{"code", status}, {"msg", message}});
+    answer.status = status;
+    return answer;
+}
+
+// The /m layout: the /j API behind signatures, t (the time in milliseconds) and sign in the
+// query of every request. Any time is taken, so that the pages stay functions of the request.
+LegadoAnswer signed_layout(const DemoLibrary& library, const LegadoRequest& request,
+                           std::string_view path) {
+    const std::string t = field(request.query, "t", false);
+    const bool digits =
+        !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::string expected =
+        crypto::md5_encode(request.path + t + std::string(legado_sign_secret));
+    if (!digits || field(request.query, "sign", false) != expected) {
+        return json_refusal(403, "签名错误");
+    }
+    return api_layout(library, path, request.query);
+}
+
+// The /t layout: the /d layout's books, searched only with the token of /t/token.
+LegadoAnswer token_layout(const DemoLibrary& library, std::string_view path,
+                          std::string_view query) {
+    if (path == "token") {
+        return json_answer({{"code", 0}, {"token", legado_search_token}});
+    }
+    if (path == "search" && field(query, "token", false) != legado_search_token) {
+        return json_refusal(403, "令牌无效");
+    }
+    return moved_default_layout(library, path, query, 't');
+}
+
+// The /l layout: the /d layout's books, whose chapters want the token of a login.
+LegadoAnswer login_layout(const DemoLibrary& library, const LegadoRequest& request,
+                          std::string_view path) {
+    if (path == "login") {
+        if (request.method != "POST") {
+            return json_refusal(405, "POST only");
+        }
+        if (field(request.body, "user", true) != legado_login_user ||
+            field(request.body, "password", true) != legado_login_password) {
+            return json_answer({{"code", 401}, {"msg", "账号或密码错误"}});
+        }
+        return json_answer({{"code", 0}, {"token", legado_login_token}});
+    }
+    const bool logged_in = request.authorization == "Bearer " + std::string(legado_login_token);
+    if (path == "whoami") {
+        return json_answer(
+            {{"code", 0}, {"user", logged_in ? ordered_json(legado_login_user) : nullptr}});
+    }
+    if (const ChapterPage chapter = chapter_page(library, path); chapter.is_chapter) {
+        if (!chapter.book) {
+            return not_found();
+        }
+        if (!logged_in) {
+            LegadoAnswer refused = html("<p>请先登录</p>");
+            refused.status = 401;
+            return refused;
         }
     }
-    LegadoAnswer answer = default_layout(library, path, query);
-    // The book links of the /d layout, moved under /s.
-    for (std::size_t at = 0; (at = answer.body.find("\"/d/", at)) != std::string::npos;) {
-        answer.body.replace(at + 1, 3, "/s/");
-    }
-    return answer;
+    return moved_default_layout(library, path, request.query, 'l');
 }
 
 } // namespace
@@ -531,6 +642,14 @@ LegadoAnswer legado_page(const DemoLibrary& library, const LegadoRequest& reques
         return regex_layout(library, path, request.query);
     case 's':
         return script_layout(library, path, request.query);
+    case 'm':
+        return signed_layout(library, request, path);
+    case 'e':
+        return aes_layout(library, path, request.query);
+    case 't':
+        return token_layout(library, path, request.query);
+    case 'l':
+        return login_layout(library, request, path);
     default:
         return not_found();
     }

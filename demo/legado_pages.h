@@ -1,5 +1,5 @@
 #pragma once
-// The pages of the demo library's Legado site: one host serving the library in seven layouts,
+// The pages of the demo library's Legado site: one host serving the library in eleven layouts,
 // each under a path of its own and each read by one source of docs/legado/demo-sources.json:
 //
 //   /d  default syntax: search, 发现 lists, book page with details and chapter list, chapters
@@ -9,6 +9,11 @@
 //   /g  GBK pages whose search is a POST form in GBK, chapters with a line replaceRegex removes
 //   /r  bare links and lines read by whole-page regexes (AllInOne, $1 templates)
 //   /s  the /d pages with every chapter's text Base64-encoded, decoded by the source's script
+//   /m  the /j API, answering only requests signed with md5(path + t + secret) (403 otherwise)
+//   /e  the /d pages with every chapter's text AES-encrypted (AES/CBC/PKCS5Padding, Base64)
+//   /t  the /d pages whose search wants a token the site hands out at /t/token (403 otherwise)
+//   /l  the /d pages whose chapters are read only after a login: POST /l/login with the
+//       account gives a token, sent back as "Authorization: Bearer TOKEN" (401 otherwise)
 //
 // Pure functions of the library and the request, so they are tested without a server.
 
@@ -31,11 +36,27 @@ inline constexpr int legado_toc_page_size = 10;
 /// Books per page of the /d layout's 发现 lists.
 inline constexpr int legado_explore_page_size = 5;
 
+/// What the /m layout's signatures are made with: sign = md5(path + t + secret), lowercase hex.
+inline constexpr std::string_view legado_sign_secret = "tovani-demo";
+
+/// Key and IV of the /e layout's chapters (their UTF-8 bytes), AES/CBC/PKCS5Padding.
+inline constexpr std::string_view legado_aes_key = "tovani-aes-key16";
+inline constexpr std::string_view legado_aes_iv = "0102030405060708";
+
+/// The token /t/token hands out and /t/search wants.
+inline constexpr std::string_view legado_search_token = "tk-5f2b9c41";
+
+/// The one account of the /l layout, and the token its login gives.
+inline constexpr std::string_view legado_login_user = "reader";
+inline constexpr std::string_view legado_login_password = "open-sesame";
+inline constexpr std::string_view legado_login_token = "lg-8d41e07a";
+
 struct LegadoRequest {
     std::string method = "GET";
-    std::string path;  ///< without the query
-    std::string query; ///< after "?", as sent
-    std::string body;  ///< as sent
+    std::string path{};          ///< without the query
+    std::string query{};         ///< after "?", as sent
+    std::string body{};          ///< as sent
+    std::string authorization{}; ///< the Authorization header, as sent
 };
 
 struct LegadoAnswer {

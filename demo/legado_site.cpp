@@ -29,7 +29,8 @@ struct LegadoSite::Impl {
             .method = req.method,
             .path = req.target.substr(0, qmark),
             .query = qmark == std::string::npos ? std::string() : req.target.substr(qmark + 1),
-            .body = req.body};
+            .body = req.body,
+            .authorization = req.get_header_value("Authorization")};
         const LegadoAnswer answer = legado_page(library, request);
         res.status = answer.status;
         res.set_content(answer.body, answer.content_type);
