@@ -15,6 +15,7 @@
 #include "sources/search.h"
 #include "sources/search_all.h"
 #include "text/encoding.h"
+#include "text/safe_text.h"
 
 namespace tovani::cli {
 
@@ -88,7 +89,8 @@ int search_all(const CommandOptions& o, Io io, const std::string& keyword) {
         const Outcome& outcome = s.result.outcome;
         if (!outcome.ok() && outcome.kind != OutcomeKind::no_match) {
             ++failed;
-            io.err << "tovani: " << failure_text(*table.find(s.source), outcome) << "\n";
+            io.err << "tovani: " << terminal_text(failure_text(*table.find(s.source), outcome))
+                   << "\n";
         }
     };
     // Hundreds of sources: a bounded number in flight, none waited for longer than Legado's
@@ -187,6 +189,8 @@ int exit_status(const Outcome& outcome) {
     case OutcomeKind::cancelled:
         return exit_interrupted;
     case OutcomeKind::unreachable:
+    case OutcomeKind::certificate:
+    case OutcomeKind::bad_response:
     case OutcomeKind::http_error:
     case OutcomeKind::blocked:
         return exit_site_failed;
@@ -243,7 +247,7 @@ const BookSource* pick_source(const SourceTable& table, const CommandOptions& o,
 }
 
 int report_failure(Io io, const BookSource& source, const Outcome& outcome) {
-    io.err << "tovani: " << failure_text(source, outcome) << "\n";
+    io.err << "tovani: " << terminal_text(failure_text(source, outcome)) << "\n";
     return exit_status(outcome);
 }
 
@@ -367,7 +371,7 @@ int read_command(const CommandOptions& o, Io io) {
     if (!chapter.outcome.ok()) {
         return report_failure(io, *source, chapter.outcome);
     }
-    io.out << chapter.text << "\n";
+    io.out << terminal_text(chapter.text) << "\n";
     return exit_ok;
 }
 

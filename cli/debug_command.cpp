@@ -12,6 +12,7 @@
 #include "sources/chapter_list.h"
 #include "sources/chapter_text.h"
 #include "sources/search.h"
+#include "text/safe_text.h"
 
 namespace tovani::cli {
 namespace {
@@ -20,10 +21,7 @@ using legado::TraceEvent;
 
 // At most `limit` bytes of `text` on one line, cut at a whole UTF-8 character.
 std::string one_line(std::string_view text, std::size_t limit = 160) {
-    std::string out;
-    for (char c : text) {
-        out += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
-    }
+    std::string out = one_line_text(text);
     if (out.size() > limit) {
         std::size_t cut = limit;
         while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) {

@@ -20,6 +20,7 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "text/encoding.h"
+#include "text/safe_text.h"
 #include "workflow/book_download.h"
 
 namespace tovani::cli {
@@ -133,8 +134,8 @@ int download_command(const CommandOptions& o, Io io) {
         return exit_usage;
     }
     const BookFormats formats = formats_of(o);
-    // An EPUB is a merge; either way a book file is asked for.
-    const bool make_book = (o.merge || formats.epub) && !o.no_merge;
+    // An EPUB is a merge, and so is naming a format: either way a book file is asked for.
+    const bool make_book = (o.merge || formats.epub || !o.formats.empty()) && !o.no_merge;
 
     BookDownloadRequest request;
     request.source = *source;
@@ -172,8 +173,8 @@ int download_command(const CommandOptions& o, Io io) {
             download->cancel();
         }
         if (const auto book = told.take_resolved()) {
-            io.err << "downloading " << book->name << "  " << book->author << " into "
-                   << book->folder << "\n";
+            io.err << "downloading " << one_line_text(book->name) << "  "
+                   << one_line_text(book->author) << " into " << book->folder << "\n";
             if (book->switched_from) {
                 io.err << "the shelf had this book from source " << *book->switched_from << "; its "
                        << book->kept
@@ -221,8 +222,12 @@ int download_command(const CommandOptions& o, Io io) {
     io.err << (live ? "\r" : "") << progress_line(done, elapsed, live)
            << (live ? "\033[K\n" : "\n");
     io.err << "downloaded " << summary.downloaded << ", already complete " << summary.skipped
-           << ", failed " << summary.failed.size() << " of " << summary.total << " chapters in "
-           << std::fixed << std::setprecision(1) << elapsed << " s\n";
+           << ", failed " << summary.failed.size();
+    if (summary.not_tried > 0) {
+        io.err << ", not tried " << summary.not_tried; // a stop before the end
+    }
+    io.err << " of " << summary.total << " chapters in " << std::fixed << std::setprecision(1)
+           << elapsed << " s\n";
 
     // The shelf keeps the book, its chapters and their texts, for `tovani update`.
     int status = exit_ok;
@@ -231,6 +236,13 @@ int download_command(const CommandOptions& o, Io io) {
         status = exit_no_match;
     }
     const std::string& folder = end->book.folder;
+    if (!summary.machine_failure.ok()) {
+        // This machine failed (a full disk, a read-only folder), not the site.
+        io.err << "tovani: " << summary.machine_failure.reason << "; the "
+               << summary.downloaded + summary.skipped << " chapters saved so far stay in "
+               << folder << "; run the same command again once there is room\n";
+        return exit_no_match;
+    }
     if (summary.cancelled && interrupted) {
         io.err << "interrupted: the " << summary.downloaded + summary.skipped
                << " chapters saved so far stay in " << folder
@@ -249,7 +261,7 @@ int download_command(const CommandOptions& o, Io io) {
     if (!summary.failed.empty()) {
         io.err << "these chapters failed:\n";
         for (const ChapterEntry& c : summary.failed) {
-            io.err << "  " << c.number << "  " << c.name << "  " << c.link << "\n";
+            io.err << "  " << c.number << "  " << one_line_text(c.name) << "  " << c.link << "\n";
         }
         io.err << "run the same command again to fetch them; the chapters already saved are kept"
                << " in " << folder << "\n";

@@ -10,6 +10,7 @@
 #include "cli/table.h"
 #include "shelf/shelf.h"
 #include "text/encoding.h"
+#include "text/safe_text.h"
 #include "workflow/book_update.h"
 
 namespace tovani::cli {
@@ -129,7 +130,7 @@ int update_command(const CommandOptions& o, Io io) {
     const std::vector<UpdateReport> reports = update_books(table, chosen);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const UpdateReport& r = reports[i];
-        const std::string book = r.name + "  " + r.author;
+        const std::string book = one_line_text(r.name + "  " + r.author);
         if (r.outcome.machine_failed()) {
             io.err << book << ": " << r.outcome.reason << "\n";
             status = worse_status(status, exit_no_match);
@@ -138,7 +139,8 @@ int update_command(const CommandOptions& o, Io io) {
         if (!r.outcome.ok()) {
             // The reports come in the order of the books asked for.
             const BookSource* source = table.find(chosen[i].source);
-            io.err << book << ": " << (source ? failure_text(*source, r.outcome) : r.outcome.reason)
+            io.err << book << ": "
+                   << terminal_text(source ? failure_text(*source, r.outcome) : r.outcome.reason)
                    << "\n";
             status = worse_status(status, exit_status(r.outcome));
             continue;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/safe_text.h"
+
 namespace tovani::cli {
 namespace {
 
@@ -42,7 +44,18 @@ std::size_t display_width(std::string_view s) {
 }
 
 void print_table(std::ostream& out, const std::vector<std::string>& header,
-                 const std::vector<std::vector<std::string>>& rows) {
+                 const std::vector<std::vector<std::string>>& site_rows) {
+    // Cells hold what sites wrote: each is made one line, and its control characters (an
+    // escape sequence clears the screen) are replaced before they reach the terminal.
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(site_rows.size());
+    for (const auto& row : site_rows) {
+        std::vector<std::string>& safe = rows.emplace_back();
+        safe.reserve(row.size());
+        for (const std::string& cell : row) {
+            safe.push_back(one_line_text(cell));
+        }
+    }
     std::vector<std::size_t> widths(header.size(), 0);
     auto measure = [&](const std::vector<std::string>& row) {
         for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {

@@ -34,12 +34,17 @@ struct DownloadJob::Shared {
     std::atomic<int> skipped{0};
     std::atomic<int> not_tried{0};
     std::atomic<bool> cancelled{false};
+    /// A chapter file could not be written (a full disk, a read-only folder): the rest would
+    /// fail alike, so no further chapter is fetched.
+    std::atomic<bool> machine_stop{false};
 
     mutable std::mutex mutex;      ///< guards failed, failure, all_ended and the waits
     std::condition_variable wake;  ///< back-off waits end early on cancel
     std::condition_variable ended; ///< every chapter ended, or a cancel
     std::vector<ChapterEntry> failed;
-    Outcome failure; ///< why the last chapter that failed did
+    Outcome failure;          ///< why the last chapter that failed did
+    Outcome machine_failure;  ///< the first file that could not be written, with the reason
+    FileStatus start_failure; ///< why start() answered write_failed
     bool all_ended = false;
     bool started = false;
     bool done = false; ///< the pool has been stopped
@@ -55,8 +60,10 @@ struct DownloadJob::Shared {
     // Waits before the next try; returns false when the job was cancelled meanwhile.
     bool back_off(std::chrono::milliseconds delay) {
         std::unique_lock lock(mutex);
-        return !wake.wait_for(lock, delay, [this] { return cancelled.load(); });
+        return !wake.wait_for(lock, delay, [this] { return stopping(); });
     }
+
+    bool stopping() const { return cancelled.load() || machine_stop.load(); }
 
     enum class Ending { written, failed, not_tried };
     void run_chapter(int number);
@@ -169,7 +176,7 @@ void DownloadJob::Shared::run_chapter(int number) {
     auto delay = retry.backoff;
     int failures = 0;
     int refusals = 0;
-    const auto stop = [this] { return cancelled.load(); };
+    const auto stop = [this] { return stopping(); };
     while (failures < std::max(1, retry.attempts) && refusals <= retry.throttled_tries) {
         const std::optional<HostGate::Ticket> ticket = gate->enter(stop);
         if (!ticket) {
@@ -189,12 +196,24 @@ void DownloadJob::Shared::run_chapter(int number) {
         }
         const bool site_failing = gate->leave(*ticket, verdict, read.retry_after);
         if (chapter.outcome.ok()) {
-            if (write_chapter_file(path, chapter.text)) {
+            const FileStatus written = write_chapter_file(path, chapter.text);
+            if (written) {
                 downloaded.fetch_add(1);
                 report(Ending::written, number);
                 return;
             }
-            break; // a file that cannot be written will not be written by trying again
+            // This machine failed, not the site: the chapters still to come would fail the
+            // same way, so the download stops and says why (ENOSPC named).
+            {
+                std::lock_guard lock(mutex);
+                if (machine_failure.ok()) {
+                    machine_failure = {OutcomeKind::file_failed, 0, written.describe()};
+                }
+            }
+            machine_stop = true;
+            wake.notify_all();
+            report(Ending::not_tried, number);
+            return;
         }
         // A refusal while the site's limit is being lowered is the site asking for patience,
         // not a failure of this chapter: the gate paces the next try.
@@ -210,7 +229,7 @@ void DownloadJob::Shared::run_chapter(int number) {
         }
         delay *= 2;
     }
-    report(gate->tripped() || cancelled.load() ? Ending::not_tried : Ending::failed, number);
+    report(gate->tripped() || stopping() ? Ending::not_tried : Ending::failed, number);
 }
 
 DownloadJob::DownloadJob(ThreadPool& pool, DownloadRequest request, ChapterFetch fetch)
@@ -241,7 +260,8 @@ StartStatus DownloadJob::start(ProgressCallback on_progress, DoneCallback on_don
     if (total < 1) {
         return StartStatus::no_chapters;
     }
-    if (!create_directory(s.folder)) {
+    if (FileStatus made = create_directory(s.folder); !made) {
+        s.start_failure = std::move(made);
         return StartStatus::write_failed;
     }
     // A run that was killed may have left half-written temporaries; they are never renamed.
@@ -271,7 +291,8 @@ StartStatus DownloadJob::start(ProgressCallback on_progress, DoneCallback on_don
             s.request.resume && same && file_exists(path);
         s.chapter_paths.push_back(path);
     }
-    if (!s.progress.save(s.progress_path)) {
+    if (FileStatus saved = s.progress.save(s.progress_path); !saved) {
+        s.start_failure = std::move(saved);
         return StartStatus::write_failed;
     }
     if (!pool_.start(std::max(1, s.request.thread_count))) {
@@ -332,6 +353,10 @@ void DownloadJob::cancel() {
     s.ended.notify_all();
 }
 
+const FileStatus& DownloadJob::start_failure() const {
+    return shared_->start_failure;
+}
+
 DownloadSummary DownloadJob::summary() const {
     const Shared& s = *shared_;
     DownloadSummary out;
@@ -342,6 +367,7 @@ DownloadSummary DownloadJob::summary() const {
         std::lock_guard lock(s.mutex);
         out.failed = s.failed;
         out.failure = s.failure;
+        out.machine_failure = s.machine_failure;
     }
     std::sort(out.failed.begin(), out.failed.end(),
               [](const ChapterEntry& a, const ChapterEntry& b) { return a.number < b.number; });

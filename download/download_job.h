@@ -18,6 +18,7 @@
 #include "download/host_gate.h"
 #include "sources/book_source.h"
 #include "sources/outcome.h"
+#include "store/file_io.h"
 
 namespace tovani {
 
@@ -73,6 +74,9 @@ struct DownloadSummary {
     std::string site_reason; ///< what the site last answered, e.g. "HTTP 503"
     int not_tried = 0;
     bool cancelled = false;
+    /// A chapter file could not be written (the disk is full, the folder read-only): the
+    /// download stopped there; file failed with the system's reason. Ok otherwise.
+    Outcome machine_failure;
     std::string download_folder; ///< the book's own folder
     std::string progress_file;
     /// Every chapter has its file.
@@ -141,6 +145,8 @@ public:
     const DownloadRequest& request() const;
     /// The book's own folder, where the chapter files are.
     std::string download_folder() const;
+    /// Why start() answered write_failed, when a file or folder said why (the system's reason).
+    const FileStatus& start_failure() const;
     std::string book_file() const;
     /// The file of chapter `number` (1-based), as named for this download.
     std::string chapter_file(int number) const;

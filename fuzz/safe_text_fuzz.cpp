@@ -33,7 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string terminal = terminal_text(input);
     FUZZ_CHECK(fuzz::is_valid_utf8(terminal));
-    FUZZ_CHECK(!has_control(terminal, "\n\t"));
+    FUZZ_CHECK(!has_control(terminal, "\n\t\r"));
+    for (std::size_t cr = terminal.find('\r'); cr != std::string::npos;
+         cr = terminal.find('\r', cr + 1)) {
+        FUZZ_CHECK(cr + 1 < terminal.size() && terminal[cr + 1] == '\n'); // only CR LF
+    }
     FUZZ_CHECK(terminal_text(terminal) == terminal);
 
     const std::string line = one_line_text(input);

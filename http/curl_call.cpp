@@ -318,6 +318,10 @@ FetchReport CurlCall::report(CURLcode result) const {
     case CURLE_FILESIZE_EXCEEDED:
         r.failure = FetchFailure::too_large;
         break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        r.failure = FetchFailure::bad_response;
+        break;
     default:
         r.failure = transfer_.body_too_large ? FetchFailure::too_large : FetchFailure::cut_short;
         break;
@@ -391,6 +395,8 @@ const char* fetch_failure_name(FetchFailure failure) {
         return "too large";
     case FetchFailure::certificate:
         return "certificate";
+    case FetchFailure::bad_response:
+        return "bad response";
     }
     return "unknown";
 }

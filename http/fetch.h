@@ -22,12 +22,13 @@ const char* method_name(int method);
 /// Why a request gave no usable page.
 enum class FetchFailure {
     none,
-    bad_url,     ///< the URL could not be used (no host, unknown scheme)
-    unreachable, ///< name lookup, connect or TLS handshake failed
-    timed_out,   ///< the connect, stall or overall time limit ran out
-    cut_short,   ///< the connection broke before the whole answer arrived
-    too_large,   ///< the body passed the size cap
-    certificate, ///< the server's certificate failed verification (`reason` says why)
+    bad_url,      ///< the URL could not be used (no host, unknown scheme)
+    unreachable,  ///< name lookup, connect or TLS handshake failed
+    timed_out,    ///< the connect, stall or overall time limit ran out
+    cut_short,    ///< the connection broke before the whole answer arrived
+    too_large,    ///< the body passed the size cap
+    certificate,  ///< the server's certificate failed verification (`reason` says why)
+    bad_response, ///< the answer is not HTTP that can be read (its headers, its coding)
 };
 
 /// What became of one request, for callers that tell failures apart. An HTTP error status is

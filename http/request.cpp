@@ -56,6 +56,7 @@ HttpFailureKind failure_kind(CURLcode code, FetchFailure failure) {
     case FetchFailure::timed_out:
         return HttpFailureKind::timed_out;
     case FetchFailure::cut_short:
+    case FetchFailure::bad_response:
         return HttpFailureKind::cut_short;
     case FetchFailure::too_large:
         return HttpFailureKind::too_large;

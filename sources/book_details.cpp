@@ -94,7 +94,7 @@ DetailsOutcome request_book_details(const BookSource& source, const SearchHit& h
         out.outcome = {OutcomeKind::unreachable, 0, source.host_error};
         return out;
     }
-    const FetchedPage fetched = fetchers.page(hit.link, source.rule.politeness.page_timeout);
+    const FetchedPage fetched = fetchers.page(hit.link, page_call(source));
     if (Outcome o = fetch_outcome(fetched); !o.ok()) {
         out.outcome = std::move(o);
         return out;

@@ -34,22 +34,24 @@ std::string BookSource::site_root() const {
 
 const Fetchers& network_fetchers() {
     static const Fetchers fetchers{
-        [](const std::string& url, std::chrono::milliseconds timeout) {
+        [](const std::string& url, const FetchCall& call) {
             FetchReport report;
             FetchPageArgs args;
             args.report_out = &report;
-            args.timeout = timeout;
+            args.timeout = call.timeout;
+            args.verify_tls = call.verify_tls;
             std::string body = fetch_page(url, args);
             return from_report(std::move(body), report);
         },
-        [](const std::string& url, std::chrono::milliseconds timeout) {
+        [](const std::string& url, const FetchCall& call) {
             std::string body;
             FetchReport report;
             FetchPageWinhttpArgs args;
             args.body_out = &body;
             args.report_out = &report;
+            args.verify_tls = call.verify_tls;
             args.timeout_s =
-                static_cast<int>(std::chrono::ceil<std::chrono::seconds>(timeout).count());
+                static_cast<int>(std::chrono::ceil<std::chrono::seconds>(call.timeout).count());
             fetch_page_winhttp(url, args);
             // A body cut short is a failed fetch here, whatever part of it arrived.
             if (report.failure != FetchFailure::none) {

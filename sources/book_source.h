@@ -78,11 +78,30 @@ struct FetchedPage {
     std::optional<std::chrono::seconds> retry_after;
 };
 
+/// How one page is asked for: its time limit and whether the site's certificate is checked.
+/// A time limit alone makes one (certificates checked), and a fetcher that cares only for the
+/// time limit may take it as one.
+struct FetchCall {
+    std::chrono::milliseconds timeout{60000};
+    bool verify_tls = true;
+
+    FetchCall(std::chrono::milliseconds timeout, bool verify_tls = true)
+        : timeout(timeout), verify_tls(verify_tls) {}
+    operator std::chrono::milliseconds() const { return timeout; }
+};
+
+/// The call for a page of `source`: its page time limit (or `timeout`) and its certificate check.
+inline FetchCall page_call(const BookSource& source) {
+    return {source.rule.politeness.page_timeout, source.rule.verify_tls};
+}
+inline FetchCall page_call(const BookSource& source, std::chrono::milliseconds timeout) {
+    return {timeout, source.rule.verify_tls};
+}
+
 /// How the adapters reach the sites. Tests replace these with fixtures.
 struct Fetchers {
-    using Fetch =
-        std::function<FetchedPage(const std::string& url, std::chrono::milliseconds timeout)>;
-    /// GET with every default of fetch_page, bounded by `timeout` for the whole page.
+    using Fetch = std::function<FetchedPage(const std::string& url, const FetchCall& call)>;
+    /// GET with every default of fetch_page, bounded by the call's time limit for the whole page.
     Fetch page;
     /// GET with fetch_page_winhttp; the raw body delivered in body_out.
     Fetch winhttp;

@@ -8,6 +8,7 @@
 #include "sources/rule_match.h"
 #include "text/encoding.h"
 #include "text/html_entities.h"
+#include "text/safe_text.h"
 #include "text/text_helpers.h"
 
 namespace tovani {
@@ -38,7 +39,10 @@ std::optional<std::string> narrow(std::string page, const ChapterRule& rule) {
 }
 
 void add(std::vector<ChapterEntry>& out, const std::string& name, std::string link) {
-    out.push_back({static_cast<int>(out.size()) + 1, decode_html_entities(name), std::move(link)});
+    // A name is one line: a line break inside it would split the list in every file that
+    // keeps one chapter per line.
+    out.push_back({static_cast<int>(out.size()) + 1, one_line_text(decode_html_entities(name)),
+                   std::move(link)});
 }
 
 // The book name of a page title: sites write "书名_作者_站名", "书名最新章节列表 - 站名" or
@@ -75,7 +79,8 @@ ChapterListResult parse_chapter_list(const BookSource& source, std::string_view 
             page_does_not_fit(source.rule, page, "页面没有“" + rule.required_marker + "”"));
     }
     RegexObject re;
-    switch (run_pattern(re, rule.pattern, *block, rule.options)) {
+    const std::string origin = pattern_origin(source.rule, "chapters.pattern");
+    switch (run_pattern(re, rule.pattern, *block, rule.options, origin)) {
     case PatternRun::matched:
         break;
     case PatternRun::compile_failed:
@@ -84,8 +89,9 @@ ChapterListResult parse_chapter_list(const BookSource& source, std::string_view 
     case PatternRun::limit_hit:
         // Half a list passed off as the whole book would make a download "succeed" with half
         // the chapters.
-        return failure(ChapterListStatus::pattern_failed,
-                       {OutcomeKind::layout_changed, 0, "页面让章节正则无法完成匹配"});
+        return failure(
+            ChapterListStatus::pattern_failed,
+            {OutcomeKind::layout_changed, 0, stopped_reason("页面让章节正则无法完成匹配", re)});
     case PatternRun::no_match:
         return failure(ChapterListStatus::no_chapters,
                        page_does_not_fit(source.rule, page, "页面上没有找到章节"));
@@ -117,8 +123,7 @@ ChapterListResult list_chapters(const BookSource& source, std::string_view book_
         return failure(ChapterListStatus::no_chapters,
                        {OutcomeKind::unreachable, 0, source.host_error});
     }
-    const FetchedPage fetched =
-        fetchers.page(std::string(book_link), source.rule.politeness.page_timeout);
+    const FetchedPage fetched = fetchers.page(std::string(book_link), page_call(source));
     if (Outcome o = fetch_outcome(fetched); !o.ok()) {
         return failure(ChapterListStatus::no_chapters, std::move(o));
     }

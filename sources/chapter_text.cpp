@@ -110,7 +110,7 @@ ChapterRead read_chapter(const BookSource& source, const ChapterEntry& chapter,
     if (!source.usable()) {
         return {{{OutcomeKind::unreachable, 0, source.host_error}, {}}, 0, std::nullopt};
     }
-    const FetchedPage page = fetchers.page(chapter.link, timeout);
+    const FetchedPage page = fetchers.page(chapter.link, page_call(source, timeout));
     return {chapter_text_of(source, page), page.status, page.retry_after};
 }
 
@@ -124,8 +124,7 @@ ChapterTextResult fetch_chapter_text(const BookSource& source, std::string_view 
     if (!source.usable()) {
         return {{OutcomeKind::unreachable, 0, source.host_error}, {}};
     }
-    return chapter_text_of(source,
-                           fetchers.page(std::string(link), source.rule.politeness.page_timeout));
+    return chapter_text_of(source, fetchers.page(std::string(link), page_call(source)));
 }
 
 } // namespace tovani

@@ -2,6 +2,7 @@
 
 #include "sources/legado_runtime.h"
 #include "sources/legado_transport.h"
+#include "text/safe_text.h"
 
 namespace tovani {
 namespace {
@@ -45,8 +46,8 @@ std::string crlf_lines(std::string_view text) {
 
 SearchHit hit_of(const legado::SearchRow& row, int number) {
     return {.number = number,
-            .name = row.name,
-            .author = row.author,
+            .name = one_line_text(row.name),
+            .author = one_line_text(row.author),
             .link = row.link,
             .kind = row.kind,
             .last_chapter = row.last_chapter,
@@ -87,8 +88,10 @@ Outcome legado_outcome(const legado::Failure& failure, LegadoStep step) {
     switch (failure.kind) {
     case FailureKind::unreachable:
     case FailureKind::timed_out:
-    case FailureKind::too_large:
         o.kind = OutcomeKind::unreachable;
+        break;
+    case FailureKind::too_large:
+        o.kind = OutcomeKind::bad_response;
         break;
     case FailureKind::http_error: {
         const int s = failure.http_status;
@@ -241,7 +244,7 @@ ChapterListResult legado_chapters(const BookSource& s, std::string_view book_lin
         const legado::Chapter& c = session->chapters[i];
         session->by_link.try_emplace(c.link, i);
         out.chapters.push_back({.number = static_cast<int>(i) + 1,
-                                .name = c.name,
+                                .name = one_line_text(c.name),
                                 .link = c.link,
                                 .volume = c.volume,
                                 .vip = c.vip});

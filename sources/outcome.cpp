@@ -18,6 +18,10 @@ const char* outcome_name(OutcomeKind kind) {
         return "no match";
     case OutcomeKind::unreachable:
         return "unreachable";
+    case OutcomeKind::certificate:
+        return "certificate";
+    case OutcomeKind::bad_response:
+        return "bad response";
     case OutcomeKind::http_error:
         return "HTTP error";
     case OutcomeKind::blocked:
@@ -43,7 +47,12 @@ const char* outcome_name(OutcomeKind kind) {
 Outcome fetch_outcome(const FetchedPage& page) {
     if (page.failure != FetchFailure::none) {
         // libcurl's words say what happened ("Operation timed out after 60000 milliseconds").
-        return {OutcomeKind::unreachable, page.status,
+        const OutcomeKind kind =
+            page.failure == FetchFailure::certificate ? OutcomeKind::certificate
+            : page.failure == FetchFailure::too_large || page.failure == FetchFailure::bad_response
+                ? OutcomeKind::bad_response
+                : OutcomeKind::unreachable;
+        return {kind, page.status,
                 page.reason.empty() ? fetch_failure_name(page.failure) : page.reason};
     }
     const int s = page.status;
@@ -93,6 +102,10 @@ std::string outcome_words(OutcomeKind kind) {
         return "没有找到结果";
     case OutcomeKind::unreachable:
         return "无法连接";
+    case OutcomeKind::certificate:
+        return "网站的证书无法验证";
+    case OutcomeKind::bad_response:
+        return "网站的回应无法使用";
     case OutcomeKind::http_error:
         return "网站出错";
     case OutcomeKind::blocked:

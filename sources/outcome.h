@@ -13,6 +13,8 @@ enum class OutcomeKind {
     ok,
     no_match,       ///< the site answered and nothing matched (a search without results)
     unreachable,    ///< no answer: name lookup, connect, TLS, time-out, a broken connection
+    certificate,    ///< the site's certificate failed verification (someone may be in between)
+    bad_response,   ///< an answer that cannot be used: too large, headers or coding unreadable
     http_error,     ///< an answer with an error status other than a refusal
     blocked,        ///< 403, 429 or 503, or a bot-check page instead of the one asked for
     layout_changed, ///< the page came but the rule's markers or patterns found nothing on it
@@ -34,7 +36,8 @@ struct Outcome {
     /// The site itself failed: unreachable, an error status or a refusal.
     bool site_failed() const {
         return kind == OutcomeKind::unreachable || kind == OutcomeKind::http_error ||
-               kind == OutcomeKind::blocked;
+               kind == OutcomeKind::blocked || kind == OutcomeKind::certificate ||
+               kind == OutcomeKind::bad_response;
     }
     /// This machine failed: a file, a folder or the shelf.
     bool machine_failed() const {
@@ -50,7 +53,8 @@ template <class T> struct Result {
     bool ok() const { return outcome.ok(); }
 };
 
-/// Short English name of a kind: "ok", "no match", "unreachable", "HTTP error", "blocked",
+/// Short English name of a kind: "ok", "no match", "unreachable", "certificate",
+/// "bad response", "HTTP error", "blocked",
 /// "layout changed", "unsupported", "not runnable", "script failed", "file failed",
 /// "shelf failed", "cancelled".
 const char* outcome_name(OutcomeKind kind);

@@ -39,6 +39,7 @@ std::string RuleProblem::text() const {
 namespace {
 
 using Problems = std::vector<RuleProblem>;
+using PatternLines = std::map<std::string, int, std::less<>>;
 
 enum class Need { required, optional };
 
@@ -143,8 +144,9 @@ const std::initializer_list<const char*> default_challenge_markers{
 class Reader {
 public:
     Reader(const toml::table& table, std::string prefix, const std::string& file,
-           Problems& problems)
-        : table_(table), prefix_(std::move(prefix)), file_(file), problems_(problems) {}
+           Problems& problems, PatternLines& pattern_lines)
+        : table_(table), prefix_(std::move(prefix)), file_(file), problems_(problems),
+          pattern_lines_(pattern_lines) {}
 
     std::string path(std::string_view key) const {
         return prefix_.empty() ? std::string(key) : prefix_ + "." + std::string(key);
@@ -326,6 +328,8 @@ public:
                            std::to_string(error->offset) + ")");
             return std::nullopt;
         }
+        // A pattern that runs out of its budget on a page is reported with this line.
+        pattern_lines_[unmask(path(key))] = line_of(node->source());
         return text;
     }
 
@@ -342,7 +346,7 @@ public:
     }
 
     Reader sub(const toml::table& table, std::string_view key) const {
-        return Reader(table, path(key), file_, problems_);
+        return Reader(table, path(key), file_, problems_, pattern_lines_);
     }
 
     // Reports every key that was never asked for.
@@ -359,6 +363,7 @@ private:
     std::string prefix_;
     const std::string& file_;
     Problems& problems_;
+    PatternLines& pattern_lines_;
     std::set<std::string, std::less<>> known_;
 };
 
@@ -628,9 +633,10 @@ RuleParse parse_rule(std::string_view toml_text, std::string_view origin) {
         return out;
     }
     const toml::table& root = parsed.table();
-    Reader r(root, "", file, out.problems);
-
     SourceRule rule;
+    rule.file = file;
+    Reader r(root, "", file, out.problems, rule.pattern_lines);
+
     rule.id = static_cast<int>(r.integer("id", Need::required, 1, max_source_id).value_or(0));
     rule.name = r.utf8("name", Need::required).value_or("");
     if (r.has("name") && rule.name.empty()) {
@@ -640,6 +646,7 @@ RuleParse parse_rule(std::string_view toml_text, std::string_view origin) {
                      .value_or(false);
     rule.host = r.utf8("host", Need::optional).value_or("");
     rule.probe_keyword = r.utf8("probe_keyword", Need::optional).value_or("");
+    rule.verify_tls = r.boolean("verify_tls", Need::optional).value_or(true);
     if (auto markers = r.text_list("challenge_markers", Need::optional)) {
         rule.challenge_markers = std::move(*markers);
     } else {

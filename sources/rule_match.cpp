@@ -5,15 +5,37 @@
 namespace tovani {
 
 PatternRun run_pattern(RegexObject& re, std::string_view pattern, std::string_view text,
-                       PatternOptions options) {
+                       PatternOptions options, std::string_view origin) {
     const bool strict = options == PatternOptions::strict;
-    if (!re.create(pattern, text, strict, strict, true, true)) {
+    RegexOptions o;
+    o.case_sensitive = strict;
+    o.multiline = strict;
+    o.global = true;
+    o.expand_quote_token = true;
+    o.origin = origin;
+    if (!re.create(pattern, text, o)) {
         return PatternRun::compile_failed;
     }
     if (re.limit_hit()) {
         return PatternRun::limit_hit;
     }
     return re.match_count() == 0 ? PatternRun::no_match : PatternRun::matched;
+}
+
+std::string pattern_origin(const SourceRule& rule, std::string_view key) {
+    std::string out = rule.file;
+    if (const auto line = rule.pattern_lines.find(key); line != rule.pattern_lines.end()) {
+        out += ":" + std::to_string(line->second);
+    }
+    return out + " " + std::string(key);
+}
+
+std::string stopped_reason(std::string_view what, const RegexObject& re) {
+    std::string out(what);
+    if (const std::optional<MatchFailure> failure = re.failure()) {
+        out += "（" + failure->describe() + "）";
+    }
+    return out;
 }
 
 std::string apply_field(const FieldRule& field, std::string_view text, const LinkBases& bases) {

@@ -17,9 +17,18 @@ enum class PatternRun {
     limit_hit,      ///< matching gave up on a resource limit: the matches are not all there are
 };
 
-/// Creates `pattern` on `text` with the rule's options (the quote token expanded).
+/// Creates `pattern` on `text` with the rule's options (the quote token expanded). `origin`
+/// names the pattern in what its failure() says (pattern_origin).
 PatternRun run_pattern(RegexObject& re, std::string_view pattern, std::string_view text,
-                       PatternOptions options);
+                       PatternOptions options, std::string_view origin = {});
+
+/// Where the pattern of `key` ("search.pattern") stands: "FILE:LINE search.pattern", or
+/// "FILE search.pattern" when its line is not known.
+std::string pattern_origin(const SourceRule& rule, std::string_view key);
+
+/// The reason of an outcome for a run that stopped on a limit: `what` (Chinese words), then
+/// what stopped the run and where its pattern stands.
+std::string stopped_reason(std::string_view what, const RegexObject& re);
 
 /// What a link field may be put behind.
 struct LinkBases {

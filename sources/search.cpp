@@ -8,6 +8,7 @@
 #include "sources/rule_match.h"
 #include "text/encoding.h"
 #include "text/html_entities.h"
+#include "text/safe_text.h"
 #include "text/text_helpers.h"
 
 namespace tovani {
@@ -16,12 +17,15 @@ namespace {
 // The texts of one row, read from the site (names and authors decoded of HTML references).
 void append(SearchOutcome& out, const std::string& name, const std::string& author,
             std::string link) {
-    out.hits.push_back({static_cast<int>(out.hits.size()) + 1, decode_html_entities(name),
-                        decode_html_entities(author), std::move(link)});
+    out.hits.push_back({static_cast<int>(out.hits.size()) + 1,
+                        one_line_text(decode_html_entities(name)),
+                        one_line_text(decode_html_entities(author)), std::move(link)});
 }
 
-// Why a search that ran a pattern ends without rows.
-SearchOutcome failed(const SourceRule& rule, PatternRun run, std::string_view page) {
+// Why a search that ran a pattern ends without rows; `stopped` says where a run stopped on a
+// limit.
+SearchOutcome failed(const SourceRule& rule, PatternRun run, std::string_view page,
+                     const std::string& stopped) {
     SearchOutcome out;
     switch (run) {
     case PatternRun::compile_failed:
@@ -29,7 +33,8 @@ SearchOutcome failed(const SourceRule& rule, PatternRun run, std::string_view pa
         out.pattern_error = rule.search.report_pattern_errors;
         break;
     case PatternRun::limit_hit:
-        out.outcome = {OutcomeKind::layout_changed, 0, "搜索页面让规则的正则无法完成匹配"};
+        out.outcome = {OutcomeKind::layout_changed, 0,
+                       "搜索页面让规则的正则无法完成匹配" + stopped};
         break;
     case PatternRun::no_match:
     case PatternRun::matched:
@@ -43,12 +48,18 @@ SearchOutcome failed(const SourceRule& rule, PatternRun run, std::string_view pa
 }
 
 // Reads the rows of one results area into `out`. Returns how the patterns ran: anything but
-// `matched` leaves `out` as it was.
-PatternRun read_rows(const SearchRule& rule, std::string_view area, const LinkBases& bases,
-                     SearchOutcome& out) {
+// `matched` leaves `out` as it was. A run stopped on a limit puts what stopped it and where its
+// pattern stands into `stopped`.
+PatternRun read_rows(const SourceRule& source_rule, std::string_view area, const LinkBases& bases,
+                     SearchOutcome& out, std::string& stopped) {
+    const SearchRule& rule = source_rule.search;
     RegexObject names;
-    const PatternRun run = run_pattern(names, rule.pattern, area, rule.options);
+    const std::string names_origin = pattern_origin(source_rule, "search.pattern");
+    const PatternRun run = run_pattern(names, rule.pattern, area, rule.options, names_origin);
     if (run != PatternRun::matched) {
+        if (run == PatternRun::limit_hit) {
+            stopped = stopped_reason("", names);
+        }
         return run;
     }
     const int count = names.match_count();
@@ -71,8 +82,13 @@ PatternRun read_rows(const SearchRule& rule, std::string_view area, const LinkBa
         break;
     }
     RegexObject authors;
-    const PatternRun author_run = run_pattern(authors, rule.author_pattern, area, rule.options);
+    const std::string authors_origin = pattern_origin(source_rule, "search.author_pattern");
+    const PatternRun author_run =
+        run_pattern(authors, rule.author_pattern, area, rule.options, authors_origin);
     if (author_run != PatternRun::matched) {
+        if (author_run == PatternRun::limit_hit) {
+            stopped = stopped_reason("", authors);
+        }
         return author_run;
     }
     if (rule.require_equal_counts && authors.match_count() != count) {
@@ -102,7 +118,8 @@ void follow_pager(const BookSource& source, const PagerRule& pager, std::string_
         return;
     }
     RegexObject links;
-    if (run_pattern(links, pager.pattern, pager_text, rule.options) != PatternRun::matched) {
+    if (run_pattern(links, pager.pattern, pager_text, rule.options,
+                    pattern_origin(source.rule, "search.pager.pattern")) != PatternRun::matched) {
         return;
     }
     const std::string root = source.site_root();
@@ -116,13 +133,15 @@ void follow_pager(const BookSource& source, const PagerRule& pager, std::string_
         if (pager.reencode_keyword) {
             href = replace_text(href, keyword, encoded);
         }
-        const FetchedPage next = fetch(root + href, source.rule.politeness.page_timeout);
+        const FetchedPage next = fetch(root + href, page_call(source));
         if (!fetch_outcome(next).ok()) {
             out.pages_capped = false; // it stopped before the cap
             return;
         }
         const std::string page = page_text(next.body, rule.charset);
-        if (read_rows(rule, results_area(rule, page), bases, out) != PatternRun::matched) {
+        std::string stopped;
+        if (read_rows(source.rule, results_area(rule, page), bases, out, stopped) !=
+            PatternRun::matched) {
             out.pages_capped = false;
             return;
         }
@@ -159,16 +178,18 @@ SearchOutcome search_source(const BookSource& source, std::string_view keyword,
     const std::string url = root + rule.path + encoded + rule.tail;
 
     const Fetchers::Fetch& fetch = rule.winhttp ? fetchers.winhttp : fetchers.page;
-    const FetchedPage fetched = fetch(url, source.rule.politeness.page_timeout);
+    const FetchedPage fetched = fetch(url, page_call(source));
     if (Outcome o = fetch_outcome(fetched); !o.ok()) {
         out.outcome = std::move(o);
         return out;
     }
     const std::string page = page_text(fetched.body, rule.charset);
-    const PatternRun run = read_rows(rule, results_area(rule, page), {root, {}}, out);
+    std::string stopped;
+    const PatternRun run =
+        read_rows(source.rule, results_area(rule, page), {root, {}}, out, stopped);
     // Matches that make no whole row (one half of a pair) are no results either.
     if (run != PatternRun::matched || out.hits.empty()) {
-        return failed(source.rule, run, page);
+        return failed(source.rule, run, page, stopped);
     }
     if (rule.pager) {
         follow_pager(source, *rule.pager, keyword, encoded, page, fetchers, out);

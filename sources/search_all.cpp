@@ -29,15 +29,15 @@ int rank(const SearchHit& hit, std::string_view keyword) {
 }
 
 Fetchers::Fetch bounded(Fetchers::Fetch fetch, Clock::time_point deadline) {
-    return [fetch = std::move(fetch), deadline](const std::string& url,
-                                                std::chrono::milliseconds timeout) {
+    return [fetch = std::move(fetch), deadline](const std::string& url, const FetchCall& call) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return FetchedPage{
                 {}, 0, FetchFailure::timed_out, "the search's time limit passed", {}};
         }
-        return fetch(url, timeout.count() > 0 ? std::min(timeout, left) : left);
+        const std::chrono::milliseconds timeout = call.timeout;
+        return fetch(url, {timeout.count() > 0 ? std::min(timeout, left) : left, call.verify_tls});
     };
 }
 

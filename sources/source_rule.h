@@ -6,6 +6,8 @@
 // Every text here is UTF-8, as the pages are once decoded.
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -197,6 +199,13 @@ struct SourceRule {
     ChapterRule chapters;
     TextRule text;
     DetailsRule details;
+    /// Check the site's certificate against the system's CA store ("verify_tls", default
+    /// true); false trusts whatever certificate the site presents.
+    bool verify_tls = true;
+    /// Where the rule was read: the rule file's path, or "built-in NN.toml".
+    std::string file{};
+    /// The line of each pattern in that file, by its dotted key ("search.pattern").
+    std::map<std::string, int, std::less<>> pattern_lines{};
 
     bool operator==(const SourceRule&) const = default;
 };

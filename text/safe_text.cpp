@@ -54,7 +54,7 @@ std::string terminal_text(std::string_view text) {
             if (cp == '\n' || cp == '\t')
                 return cp;
             if (cp == '\r' && at + length < all.size() && all[at + length] == '\n')
-                return 0; // dropped
+                return cp; // CR LF: a line break
             return is_control(cp) ? replacement : cp;
         });
 }

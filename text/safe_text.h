@@ -9,7 +9,8 @@
 namespace tovani {
 
 /// `text` (UTF-8) fit to print on a terminal: C0 and C1 control characters and DEL become
-/// U+FFFD, except line feed and tab; a CR before a line feed is dropped (CR LF reads as LF).
+/// U+FFFD, except line feed and tab; a CR right before a line feed stays (CR LF is a line break
+/// as the sites' texts write it), a lone CR, which would overwrite the line, does not.
 /// Malformed UTF-8 becomes U+FFFD. Everything else, line breaks included, is kept.
 std::string terminal_text(std::string_view text);
 

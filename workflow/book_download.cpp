@@ -10,6 +10,7 @@
 #include "store/chapter_files.h"
 #include "store/desktop_folder.h"
 #include "store/file_io.h"
+#include "store/folder_lock.h"
 
 namespace tovani {
 namespace {
@@ -109,6 +110,9 @@ int running_book_downloads() {
 }
 
 Outcome chapters_outcome(const DownloadSummary& summary) {
+    if (!summary.machine_failure.ok()) {
+        return summary.machine_failure;
+    }
     if (summary.cancelled) {
         return {OutcomeKind::cancelled, 0, {}};
     }
@@ -266,6 +270,24 @@ void BookDownload::run() {
     ThreadPool pool;
     DownloadJob job(pool, std::move(job_request), r.chapter_fetch);
     end.book.folder = job.download_folder();
+    // One run at a time in a book's folder: a second run would rewrite and delete the chapter
+    // files the first is still joining into its book.
+    if (const FileStatus made = create_directory(job.download_folder()); !made) {
+        end.outcome = {OutcomeKind::file_failed, 0, made.describe()};
+        finish(std::move(end));
+        return;
+    }
+    FolderLock folder_lock = FolderLock::acquire(job.download_folder(), LockWait::refuse);
+    if (!folder_lock.held()) {
+        end.outcome = {OutcomeKind::file_failed, 0,
+                       folder_lock.state() == FolderLock::State::busy
+                           ? "这本书正在另一个下载中（进程 " +
+                                 std::to_string(folder_lock.holder()) + "）：" +
+                                 job.download_folder()
+                           : folder_lock.status().describe()};
+        finish(std::move(end));
+        return;
+    }
     switch (job.start(events_.progress)) {
     case StartStatus::started:
         break;
@@ -278,7 +300,9 @@ void BookDownload::run() {
         finish(std::move(end));
         return;
     case StartStatus::write_failed:
-        end.outcome = {OutcomeKind::file_failed, 0, "无法写入：" + job.download_folder()};
+        end.outcome = {OutcomeKind::file_failed, 0,
+                       job.start_failure().ok() ? "无法写入：" + job.download_folder()
+                                                : job.start_failure().describe()};
         finish(std::move(end));
         return;
     }

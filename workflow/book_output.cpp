@@ -160,7 +160,7 @@ CoverFetch fetch_cover(const BookSource& source, const std::string& url, const F
     if (url.empty()) {
         return {};
     }
-    const FetchedPage page = fetchers.page(url, source.rule.politeness.page_timeout);
+    const FetchedPage page = fetchers.page(url, page_call(source));
     if (!fetch_outcome(page).ok()) {
         return {CoverFetch::State::unreachable, {}};
     }

@@ -374,7 +374,7 @@ TEST(LegadoOutcome, EveryFailureKindHasAnHonestKind) {
     const Case cases[] = {
         {FailureKind::unreachable, 0, LegadoStep::text, OutcomeKind::unreachable},
         {FailureKind::timed_out, 0, LegadoStep::search, OutcomeKind::unreachable},
-        {FailureKind::too_large, 200, LegadoStep::text, OutcomeKind::unreachable},
+        {FailureKind::too_large, 200, LegadoStep::text, OutcomeKind::bad_response},
         {FailureKind::http_error, 404, LegadoStep::chapters, OutcomeKind::http_error},
         {FailureKind::http_error, 429, LegadoStep::text, OutcomeKind::blocked},
         {FailureKind::http_error, 403, LegadoStep::search, OutcomeKind::blocked},

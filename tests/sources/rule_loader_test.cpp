@@ -180,7 +180,7 @@ TEST(RuleLoader, BundledRulesLoadWithoutProblems) {
         EXPECT_EQ(p.rule->id, ++id);
         EXPECT_EQ(p.rule->name,
                   std::string("书源") + std::string("一二三四五六七八").substr(3 * (id - 1), 3));
-        EXPECT_EQ(parse_rule(f.text, "again").rule, p.rule);
+        EXPECT_EQ(parse_rule(f.text, f.name).rule, p.rule);
     }
 }
 

@@ -22,7 +22,7 @@ TEST(TerminalText, ControlCharactersBecomeReplacementsButLinesAndTabsStay) {
         {"clear screen", "a\x1b[2Jb", "a" + fffd + "[2Jb"},
         {"bell and backspace", "x\a\by", "x" + fffd + fffd + "y"},
         {"line feed and tab", "第一行\n\t第二行\n", "第一行\n\t第二行\n"},
-        {"CR LF reads as LF", "a\r\nb\r\n", "a\nb\n"},
+        {"CR LF is kept as the line break it is", "a\r\nb\r\n", "a\r\nb\r\n"},
         {"a lone CR would overwrite the line", "safe\rEVIL", "safe" + fffd + "EVIL"},
         {"C1 CSI (U+009B)", "a\u009b31mb", "a" + fffd + "31mb"},
         {"DEL and NUL", "a\x7f"s + '\0' + "b", "a" + fffd + fffd + "b"},

@@ -90,7 +90,7 @@ struct ScriptedChapters {
     std::set<std::string> links;
 
     DownloadJob::ChapterFetch fetch() {
-        return [this](const std::string& url, std::chrono::milliseconds timeout) {
+        return [this](const std::string& url, const FetchCall& call) {
             {
                 std::unique_lock lock(mutex);
                 const int n = ++fetched;
@@ -100,7 +100,7 @@ struct ScriptedChapters {
                     changed.wait(lock, [this] { return released; });
                 }
             }
-            return network_fetchers().page(url, timeout);
+            return network_fetchers().page(url, call);
         };
     }
     void wait_for(int n) {
@@ -228,9 +228,9 @@ TEST_F(BookDownloadTest, TheFailureKindReachesTheCaller) {
         fs::create_directories(base_);
         BookDownloadRequest r = request(1);
         auto scripted = [](const FetchedPage& page) {
-            return [page](const std::string& url, std::chrono::milliseconds timeout) {
+            return [page](const std::string& url, const FetchCall& call) {
                 if (page.status == 0 && page.failure == FetchFailure::none) {
-                    return network_fetchers().page(url, timeout);
+                    return network_fetchers().page(url, call);
                 }
                 return page;
             };
