@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -13,6 +14,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <ctime>
 #include <mutex>
@@ -118,69 +120,75 @@ ChapterWindow::ChapterWindow(AppState& state, Prompter& prompter, QWidget* paren
                                     {QStringLiteral("章节名"), 380},
                                     {QStringLiteral("章节链接"), 200}});
     list_->setObjectName(QStringLiteral("超级列表框1"));
-    list_->setGeometry(0, 0, 665, 336); // from the left edge: the 序号 column shows whole
+    list_->setMinimumHeight(100);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint&) { menu_->popup(QCursor::pos()); });
 
     path_label_ = new QLabel(QStringLiteral("下载地址："), this);
     path_label_->setObjectName(QStringLiteral("标签1"));
-    path_label_->setGeometry(4, 336, 657, 26);
+    path_label_->setFixedHeight(26);
+    path_label_->setMinimumWidth(40);
+    path_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     path_label_->setTextFormat(Qt::PlainText);
 
     button_ = new QPushButton(QStringLiteral("多线程下载"), this);
     button_->setObjectName(QStringLiteral("按钮1"));
-    button_->setGeometry(0, 364, 120, 36);
+    button_->setFixedSize(120, 36);
     connect(button_, &QPushButton::clicked, this, &ChapterWindow::start_download);
 
     threads_label_ = new QLabel(QStringLiteral("线程数"), this);
     threads_label_->setObjectName(QStringLiteral("标签3"));
-    threads_label_->setGeometry(124, 364, 56, 36);
+    threads_label_->setFixedSize(56, 36);
 
     threads_ = new QComboBox(this);
     threads_->setObjectName(QStringLiteral("组合框1"));
-    threads_->setGeometry(180, 370, 64, 24);
+    threads_->setFixedSize(64, 24);
     threads_->addItems({QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("15"),
                         QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("50")});
     threads_->setCurrentIndex(2);
 
     cancel_ = new QPushButton(QStringLiteral("取消"), this);
     cancel_->setObjectName(QStringLiteral("取消"));
-    cancel_->setGeometry(250, 364, 64, 36);
+    cancel_->setFixedSize(64, 36);
     cancel_->setEnabled(false);
     connect(cancel_, &QPushButton::clicked, this, &ChapterWindow::cancel_download);
 
     progress_label_ = new QLabel(QStringLiteral("暂无下载"), this);
     progress_label_->setObjectName(QStringLiteral("标签2"));
-    progress_label_->setGeometry(320, 364, 170, 36);
+    progress_label_->setFixedHeight(36);
+    progress_label_->setMinimumWidth(170);
     progress_label_->setTextFormat(Qt::PlainText);
 
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("进度条"));
-    bar_->setGeometry(494, 370, 167, 24);
+    bar_->setFixedHeight(24);
+    bar_->setMinimumWidth(60);
     bar_->setRange(0, 1);
     bar_->setValue(0);
 
     details_ = new QLabel(this);
     details_->setObjectName(QStringLiteral("进度详情"));
-    details_->setGeometry(4, 402, 657, 24);
+    details_->setFixedHeight(24);
+    details_->setMinimumWidth(40);
+    details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     details_->setTextFormat(Qt::PlainText);
 
     // How the book files are made; the choices are remembered for the next book.
     QSettings settings;
     auto* formats_label = new QLabel(QStringLiteral("整合为"), this);
-    formats_label->setGeometry(4, 430, 52, 28);
+    formats_label->setFixedSize(52, 28);
     txt_ = new QCheckBox(QStringLiteral("TXT"), this);
     txt_->setObjectName(QStringLiteral("格式TXT"));
-    txt_->setGeometry(56, 430, 56, 28);
+    txt_->setFixedSize(56, 28);
     txt_->setChecked(settings.value(QStringLiteral("books/txt"), true).toBool());
     epub_ = new QCheckBox(QStringLiteral("EPUB"), this);
     epub_->setObjectName(QStringLiteral("格式EPUB"));
-    epub_->setGeometry(112, 430, 64, 28);
+    epub_->setFixedSize(64, 28);
     epub_->setChecked(settings.value(QStringLiteral("books/epub"), false).toBool());
     encoding_ = new QComboBox(this);
     encoding_->setObjectName(QStringLiteral("编码"));
-    encoding_->setGeometry(180, 432, 96, 24);
+    encoding_->setFixedSize(96, 24);
     encoding_->addItem(QStringLiteral("GBK"), QStringLiteral("gbk"));
     encoding_->addItem(QStringLiteral("GB18030"), QStringLiteral("gb18030"));
     encoding_->addItem(QStringLiteral("UTF-8"), QStringLiteral("utf-8"));
@@ -188,7 +196,7 @@ ChapterWindow::ChapterWindow(AppState& state, Prompter& prompter, QWidget* paren
         std::max(0, encoding_->findData(settings.value(QStringLiteral("books/encoding")))));
     convert_ = new QComboBox(this);
     convert_->setObjectName(QStringLiteral("简繁"));
-    convert_->setGeometry(282, 432, 96, 24);
+    convert_->setFixedSize(96, 24);
     convert_->addItem(QStringLiteral("不转换"), QString());
     convert_->addItem(QStringLiteral("繁转简"), QStringLiteral("t2s"));
     convert_->addItem(QStringLiteral("简转繁"), QStringLiteral("s2t"));
@@ -196,7 +204,7 @@ ChapterWindow::ChapterWindow(AppState& state, Prompter& prompter, QWidget* paren
         std::max(0, convert_->findData(settings.value(QStringLiteral("books/convert")))));
     folder_ = new QPushButton(QStringLiteral("下载位置…"), this);
     folder_->setObjectName(QStringLiteral("下载位置"));
-    folder_->setGeometry(384, 430, 100, 28);
+    folder_->setFixedSize(100, 28);
     connect(folder_, &QPushButton::clicked, this, &ChapterWindow::choose_folder);
     for (QCheckBox* box : {txt_, epub_}) {
         connect(box, &QCheckBox::toggled, this, [this] { remember_choices(); });
@@ -204,6 +212,46 @@ ChapterWindow::ChapterWindow(AppState& state, Prompter& prompter, QWidget* paren
     for (QComboBox* box : {encoding_, convert_}) {
         connect(box, &QComboBox::currentIndexChanged, this, [this] { remember_choices(); });
     }
+
+    // The list takes what the window gains; the rows under it keep the places and gaps they
+    // always had, the progress bar stretching with the width.
+    auto* downloads = new QHBoxLayout;
+    downloads->setContentsMargins(0, 0, 4, 0);
+    downloads->setSpacing(0);
+    const std::pair<QWidget*, int> download_row[] = {{button_, 0},         {threads_label_, 4},
+                                                     {threads_, 0},        {cancel_, 6},
+                                                     {progress_label_, 6}, {bar_, 4}};
+    for (const auto& [control, gap] : download_row) {
+        downloads->addSpacing(gap);
+        downloads->addWidget(control, control == bar_ ? 1 : 0);
+    }
+    auto* formats = new QHBoxLayout;
+    formats->setContentsMargins(4, 0, 4, 0);
+    formats->setSpacing(0);
+    const std::pair<QWidget*, int> formats_row[] = {
+        {formats_label, 0}, {txt_, 0}, {epub_, 0}, {encoding_, 4}, {convert_, 6}, {folder_, 6}};
+    for (const auto& [control, gap] : formats_row) {
+        formats->addSpacing(gap);
+        formats->addWidget(control);
+    }
+    formats->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 8);
+    layout->setSpacing(0);
+    layout->addWidget(list_, 1); // from the left edge: the 序号 column shows whole
+    auto* path_row = new QHBoxLayout;
+    path_row->setContentsMargins(4, 0, 4, 0);
+    path_row->addWidget(path_label_);
+    layout->addLayout(path_row);
+    layout->addSpacing(2);
+    layout->addLayout(downloads);
+    layout->addSpacing(2);
+    auto* details_row = new QHBoxLayout;
+    details_row->setContentsMargins(4, 0, 4, 0);
+    details_row->addWidget(details_);
+    layout->addLayout(details_row);
+    layout->addSpacing(4);
+    layout->addLayout(formats);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("时钟1"));

@@ -1,6 +1,8 @@
 #pragma once
 // A book's details: cover, title, author, last update, status, latest chapter and description,
-// copied once from AppState when the window opens. The small red picture closes it.
+// copied once from AppState when the window opens, and the buttons 阅读, 下载 and 加入书架 for
+// the window that opened it to act on. An ordinary window that can be moved and resized; the
+// small red picture closes it too.
 
 #include <QImage>
 #include <QLabel>
@@ -33,21 +35,33 @@ public:
     bool cover_pending() const { return cover_pending_; }
     QLabel* cover_label() const { return cover_; }
 
+    /// A line under the buttons saying what became of the last of them.
+    void show_status(const QString& text);
+    QString status_text() const;
+
 signals:
     /// The cover fetch has ended (the cover may be empty).
     void cover_loaded();
+    /// 阅读: the book's chapters in a reader.
+    void read_requested();
+    /// 下载: the book downloaded whole.
+    void download_requested();
+    /// 加入书架: the book put on the shelf without downloading it.
+    void shelve_requested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    QLabel* add_label(const QString& text, const char* name, const QRect& place);
+    QLabel* add_label(const QString& text, const char* name);
 
     BookDetails details_;
     QWidget* panel_ = nullptr;
     QLabel* cover_ = nullptr;
     QLabel* close_ = nullptr;
     QPlainTextEdit* description_ = nullptr;
+    QLabel* status_ = nullptr;
     bool cover_pending_ = false;
     BackgroundRunner runner_{this};
 };

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
@@ -22,7 +23,9 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "shelf/shelf.h"
 #include "sources/book_details.h"
+#include "sources/chapter_list.h"
 #include "sources/search.h"
 #include "sources/source_listing.h"
 #include "sources/source_table.h"
@@ -56,6 +59,36 @@ void set_text_colour(QLineEdit* edit, const QColor& colour) {
     palette.setColor(QPalette::Text, colour);
     palette.setColor(QPalette::Base, Qt::white);
     edit->setPalette(palette);
+}
+
+// Puts a book on the shelf with its chapter list as the site gives it now, unless it is there
+// already (its downloads and settings stay as they are then). Runs on a worker thread; returns
+// what to tell the user.
+std::string shelve_book(const BookSource& source, const SearchHit& hit, const std::string& base) {
+    Outcome error;
+    const std::unique_ptr<Shelf> shelf = Shelf::open(Shelf::default_path(), &error);
+    if (shelf == nullptr) {
+        return "无法打开书架：" + error.reason;
+    }
+    const std::string title = "《" + hit.name + "》";
+    if (const auto found = shelf->find(hit.name, hit.author); found.value) {
+        return title + "已在书架上";
+    }
+    const ChapterListResult list = list_chapters(source, hit.link);
+    if (list.chapters.empty()) {
+        return "未能加入书架：" + (list.outcome.ok() ? std::string("未找到章节信息！")
+                                                     : failure_message(source, list.outcome).text);
+    }
+    ShelfBook book;
+    book.name = hit.name;
+    book.author = hit.author;
+    book.source = source.id();
+    book.link = hit.link;
+    book.base_folder = base;
+    if (const auto saved = shelf->save_book(book, list.chapters); !saved.outcome.ok()) {
+        return "未能加入书架：" + saved.outcome.reason;
+    }
+    return "已加入书架" + title;
 }
 
 } // namespace
@@ -555,10 +588,54 @@ void MainWindow::view_chapters() {
         prompter_.inform(this, ui_message("章节不存在！", MessageIcon::error));
         return;
     }
+    open_chapters(row_source(selected_row()), hit);
+}
+
+ChapterWindow* MainWindow::open_chapters(int source, const SearchHit& hit) {
+    state_.selected_source = source;
+    state_.book_link = hit.link;
+    state_.book_name = hit.name;
+    state_.book_author = hit.author;
     auto* window = new ChapterWindow(state_, prompter_, nullptr, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     emit chapter_window_opened(window);
+    return window;
+}
+
+void MainWindow::connect_details(DetailsWindow* window, const BookSource& source,
+                                 const SearchHit& hit) {
+    // 阅读 and 下载 go through the book's chapter window, as from the result list; each acts
+    // once the list has come.
+    const int id = source.id();
+    connect(window, &DetailsWindow::read_requested, this, [this, id, hit] {
+        ChapterWindow* chapters = open_chapters(id, hit);
+        connect(
+            chapters, &ChapterWindow::chapters_loaded, chapters,
+            [chapters] {
+                if (chapters->row_count() > 0) {
+                    chapters->select_row(0);
+                    chapters->open_reader();
+                }
+            },
+            Qt::SingleShotConnection);
+    });
+    connect(window, &DetailsWindow::download_requested, this, [this, id, hit] {
+        ChapterWindow* chapters = open_chapters(id, hit);
+        connect(chapters, &ChapterWindow::chapters_loaded, chapters, &ChapterWindow::start_download,
+                Qt::SingleShotConnection);
+    });
+    const QPointer<DetailsWindow> details = window;
+    connect(window, &DetailsWindow::shelve_requested, this, [this, source, hit, details] {
+        details->show_status(QStringLiteral("正在加入书架……"));
+        runner_.run(
+            [source, hit, base = state_.download_base] { return shelve_book(source, hit, base); },
+            [details](const std::string& said) {
+                if (details != nullptr) {
+                    details->show_status(from_text(said));
+                }
+            });
+    });
 }
 
 void MainWindow::show_book_details() {
@@ -572,7 +649,7 @@ void MainWindow::show_book_details() {
     }
     set_busy(true);
     runner_.run([source = *source, hit] { return request_book_details(source, hit); },
-                [this, source = *source](const DetailsOutcome& outcome) {
+                [this, source = *source, hit](const DetailsOutcome& outcome) {
                     set_busy(false);
                     if (auto m = details_message(source, outcome)) {
                         if (!outcome.refused) {
@@ -583,6 +660,7 @@ void MainWindow::show_book_details() {
                         state_.set_details(*outcome.details);
                         auto* window = new DetailsWindow(state_);
                         window->setAttribute(Qt::WA_DeleteOnClose);
+                        connect_details(window, source, hit);
                         window->show();
                         emit details_window_opened(window);
                     }

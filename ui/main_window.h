@@ -94,6 +94,10 @@ private:
     /// The columns of a one-source search, or those of an all-source search (with 书源).
     void use_columns(bool with_source);
     void run_search_all(const std::string& keyword);
+    /// The chapter window of `hit`, a book of source `source`.
+    ChapterWindow* open_chapters(int source, const SearchHit& hit);
+    /// Wires a details window's 阅读, 下载 and 加入书架 to the book it shows.
+    void connect_details(DetailsWindow* window, const BookSource& source, const SearchHit& hit);
     /// The menu bar, the tool bar and the status bar around the window's controls.
     void make_bars();
     /// A notice in the status bar, gone after a while.

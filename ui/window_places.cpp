@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace tovani::ui {
 namespace {
 
@@ -13,6 +15,28 @@ QString key_of(const QWidget* window) {
 }
 
 constexpr int cascade_step = 32;
+
+// Keeps `window` on its screen: no larger than the screen's free area (while its layout lets
+// it be that small) and moved back inside it, so its frame and its last controls can be reached
+// on a small or scaled screen.
+void fit_to_screen(QWidget* window) {
+    const QScreen* screen = window->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QMargins frame(0, 32, 0, 0); // room for a title bar before the window is mapped
+    const QSize room = area.size().shrunkBy(frame);
+    const QSize fitted = window->size().boundedTo(room).expandedTo(window->minimumSizeHint());
+    if (fitted != window->size()) {
+        window->resize(fitted);
+    }
+    QPoint at = window->pos();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - fitted.width())));
+    at.setY(std::clamp(at.y(), area.top(),
+                       std::max(area.top(), area.bottom() - fitted.height() - frame.top())));
+    window->move(at);
+}
 
 } // namespace
 
@@ -33,6 +57,7 @@ void place_window(QWidget* window, const QWidget* opener) {
         }
         window->move(at);
     }
+    fit_to_screen(window);
 }
 
 void remember_window_place(const QWidget* window) {

@@ -1,10 +1,12 @@
 // The details window: every field as plain text, the cover fetched from the site or left empty,
-// and the close picture.
+// the close picture, and the buttons 阅读, 下载 and 加入书架.
 
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -49,8 +51,10 @@ TEST_F(DetailsWindowTest, ShowsEveryFieldAsPlainTextAndTheCover) {
                               "第24章：<i>归途</i>",
                               "寒门书生夜读青灯。<br>&amp; <a href=\"x\">链接</a>"};
     DetailsWindow* window = open(details);
-    EXPECT_EQ(window->size(), QSize(525, 400));
-    EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    // An ordinary window now, with a frame to move it by, and a row of buttons under the text.
+    EXPECT_EQ(window->size(), QSize(525, 440));
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::Window));
     EXPECT_EQ(label(window, "title"), q(details.title));
     EXPECT_EQ(label(window, "author"), q(details.author));
     EXPECT_EQ(label(window, "update_time"), q(details.update_time));
@@ -113,6 +117,41 @@ TEST_F(DetailsWindowTest, OnlyTheClosePictureClosesTheWindow) {
 
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_TRUE(wait_until([&] { return window.isNull(); }));
+}
+
+// Each button tells the window that opened this one what the user wants; a long text is cut at
+// the window's edge and shown whole in its tip.
+TEST_F(DetailsWindowTest, ButtonsAskForTheirOperation) {
+    BookDetails details;
+    details.title = "雪落无声";
+    details.latest_chapter = std::string(60, 'x');
+    DetailsWindow* window = open(details);
+    QSignalSpy read(window, &DetailsWindow::read_requested);
+    QSignalSpy download(window, &DetailsWindow::download_requested);
+    QSignalSpy shelve(window, &DetailsWindow::shelve_requested);
+    struct Case {
+        const char* button;
+        QString text;
+        QSignalSpy* told;
+    };
+    const Case cases[] = {{"read", QStringLiteral("阅读"), &read},
+                          {"download", QStringLiteral("下载"), &download},
+                          {"shelve", QStringLiteral("加入书架"), &shelve}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* button = window->findChild<QPushButton*>(QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), c.text);
+        QTest::mouseClick(button, Qt::LeftButton);
+        for (const Case& other : cases) {
+            EXPECT_EQ(other.told->count(), other.told == c.told ? 1 : 0) << other.button;
+        }
+        c.told->clear();
+    }
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("latest_chapter"))->toolTip(),
+              q(details.latest_chapter));
+    window->show_status(QStringLiteral("已加入书架《雪落无声》"));
+    EXPECT_EQ(window->status_text(), QStringLiteral("已加入书架《雪落无声》"));
 }
 
 } // namespace

@@ -497,6 +497,63 @@ TEST_F(MainWindowTest, BookDetailsOfEverySource) {
     }
 }
 
+// The details window's buttons act on the book it shows: 加入书架 puts it on the shelf once, 阅读
+// opens its first chapter in a reader, 下载 downloads it whole.
+TEST_F(MainWindowTest, DetailsButtonsShelveReadAndDownloadTheBook) {
+    const demo::DemoBook& book = *demo_sites().library().find(102);
+    search(1, q(book.title));
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    select_row(0);
+    QSignalSpy opened(window.get(), &MainWindow::details_window_opened);
+    window->show_book_details();
+    ASSERT_TRUE(wait_until([&] { return !window->is_busy(); }));
+    ASSERT_EQ(opened.count(), 1);
+    auto* details = opened.at(0).at(0).value<DetailsWindow*>();
+    auto click = [&](const char* name) {
+        auto* button = details->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    const QString title = QStringLiteral("《") + q(book.title) + QStringLiteral("》");
+
+    click("shelve");
+    ASSERT_TRUE(wait_until([&] { return !details->status_text().startsWith("正在"); }));
+    EXPECT_EQ(details->status_text(), QStringLiteral("已加入书架") + title);
+    {
+        auto shelf = Shelf::open(Shelf::default_path());
+        ASSERT_NE(shelf, nullptr);
+        const auto kept = shelf->find(book.title, book.author);
+        ASSERT_TRUE(kept.value);
+        EXPECT_EQ(kept.value->source, 1);
+        EXPECT_EQ(kept.value->link, demo_sites().book_link(1, 102));
+        EXPECT_EQ(shelf->chapters(kept.value->id).value.size(),
+                  static_cast<std::size_t>(book.chapter_count));
+    }
+    click("shelve");
+    ASSERT_TRUE(wait_until([&] { return !details->status_text().startsWith("正在"); }));
+    EXPECT_EQ(details->status_text(), title + QStringLiteral("已在书架上"));
+
+    QSignalSpy chapters_opened(window.get(), &MainWindow::chapter_window_opened);
+    click("read");
+    ASSERT_EQ(chapters_opened.count(), 1);
+    auto* chapters = chapters_opened.at(0).at(0).value<ChapterWindow*>();
+    EXPECT_EQ(chapters->book_name(), book.title);
+    QSignalSpy reader_opened(chapters, &ChapterWindow::reader_opened);
+    ASSERT_TRUE(wait_until([&] { return reader_opened.count() == 1; }));
+    auto* reader = reader_opened.at(0).at(0).value<ReaderWindow*>();
+    ASSERT_TRUE(wait_until([&] { return !reader->is_busy(); }));
+    EXPECT_EQ(reader->shown_number(), 1);
+    EXPECT_EQ(reader->shown_text(), demo_sites().library().expected_chapter_text(1, book, 1));
+
+    click("download");
+    ASSERT_EQ(chapters_opened.count(), 2);
+    auto* downloading = chapters_opened.at(1).at(0).value<ChapterWindow*>();
+    QSignalSpy finished(downloading, &ChapterWindow::download_finished);
+    ASSERT_TRUE(wait_until([&] { return finished.count() == 1; }, 60000));
+    EXPECT_EQ(downloading->findChild<QLabel*>(QStringLiteral("标签2"))->text(),
+              QStringLiteral("下载完成"));
+}
+
 TEST_F(MainWindowTest, DetailsNeverShowAnotherBook) {
     search(6, QStringLiteral("青衫客"));
     ASSERT_GE(list->topLevelItemCount(), 2);
