@@ -27,6 +27,7 @@
 #include "ui/busy_look.h"
 #include "ui/health_window.h"
 #include "ui/list_rows.h"
+#include "ui/login_dialog.h"
 #include "ui/prompter.h"
 #include "ui/qt_text.h"
 #include "ui/window_places.h"
@@ -102,6 +103,7 @@ SourceManagerWindow::SourceManagerWindow(AppState& state, Prompter& prompter, QW
         {"停用", [this] { set_selected_enabled(false); }},
         {"删除", [this] { remove_selected(); }},
         {"检查", [this] { check_selected(); }},
+        {"登录", [this] { log_in_selected(); }},
     };
     for (const auto& [label, slot] : actions) {
         auto* button = new QPushButton(QString::fromUtf8(label), this);
@@ -324,6 +326,34 @@ void SourceManagerWindow::check_selected() {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     emit health_window_opened(window);
+}
+
+void SourceManagerWindow::log_in_selected() {
+    const std::vector<int> ids = selected_ids(true);
+    const std::shared_ptr<LegadoRuntime> runtime = state_.sources.legado();
+    if (ids.size() != 1 || !runtime || busy_) {
+        status_->setText(QStringLiteral("请选择一个导入的书源"));
+        return;
+    }
+    std::string error;
+    auto source = runtime->source(ids.front(), &error);
+    if (!source) {
+        status_->setText(from_text(error));
+        return;
+    }
+    legado::LoginForm form = legado::login_form(source->fields.login_ui);
+    if (!form.error.empty()) {
+        status_->setText(QStringLiteral("登录表单无法读取：%1").arg(from_text(form.error)));
+        return;
+    }
+    if (form.fields.empty()) {
+        status_->setText(QStringLiteral("%1 没有登录表单").arg(from_text(source->fields.name)));
+        return;
+    }
+    auto* dialog = new LoginDialog(runtime, std::move(source), std::move(form), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    emit login_dialog_opened(dialog);
 }
 
 void SourceManagerWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -3,7 +3,8 @@
 // the imported Legado sources, switched off ones too) with its name, group, site, whether it is
 // on and whether it can run here (what it needs that this program lacks as the tooltip). Legado
 // collections are imported from a file, a URL, the clipboard or a file dropped on the window;
-// imported sources are switched on and off, removed, and checked.
+// imported sources are switched on and off, removed, checked, and logged in to through their
+// loginUi form (登录).
 
 #include <QWidget>
 
@@ -45,6 +46,8 @@ public:
     void remove_selected();
     /// Checks the selected sources (search, details, chapter list, chapter text).
     void check_selected();
+    /// Opens the login form of the selected imported source.
+    void log_in_selected();
 
     bool is_busy() const { return busy_; }
     QTreeWidget* list() const { return list_; }
@@ -60,6 +63,7 @@ signals:
     /// An import has ended and the list shows its result.
     void imported();
     void health_window_opened(QWidget* window);
+    void login_dialog_opened(QWidget* dialog);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
