@@ -171,7 +171,8 @@ public:
     /// java.ajax(url): a full URL rule (options included) fetched, the body text returned; a
     /// failure returns its words as the text instead (Legado does not throw there).
     virtual std::string ajax(std::string_view url_rule) = 0;
-    /// java.ajaxAll(urls): each a URL rule, fetched in order; a response object each.
+    /// java.ajaxAll(urls): each a URL rule, all fetched at once; a response object each, in
+    /// the order of `url_rules`.
     virtual std::vector<std::shared_ptr<ResponseObject>>
     ajax_all(const std::vector<std::string>& url_rules) = 0;
     /// java.connect(url[, headersJson]): a URL rule fetched following redirects.

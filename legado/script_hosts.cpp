@@ -1,6 +1,8 @@
 #include "legado/script_hosts.h"
 
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include "legado/json_lenient.h"
 #include "legado/page.h"
@@ -52,9 +54,36 @@ std::string EngineScriptHost::ajax(std::string_view url_rule) {
 
 std::vector<std::shared_ptr<ResponseObject>>
 EngineScriptHost::ajax_all(const std::vector<std::string>& url_rules) {
-    std::vector<std::shared_ptr<ResponseObject>> out;
-    for (const std::string& rule : url_rules) {
-        out.push_back(connect(rule, ""));
+    // The URLs are made here in turn, as their templates may run scripts of this thread; the
+    // fetches run at once through the engine's executor, which bounds how many.
+    std::vector<std::shared_ptr<ResponseObject>> out(url_rules.size());
+    std::vector<std::optional<EvaluatedUrl>> urls(url_rules.size());
+    for (std::size_t i = 0; i < url_rules.size(); ++i) {
+        auto evaluated = context_.evaluate_url(url_rules[i], "java.ajaxAll");
+        if (evaluated.ok()) {
+            urls[i].emplace(std::move(evaluated).value());
+        } else {
+            out[i] = failed_response(url_rules[i], evaluated.failure());
+        }
+    }
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (!urls[i]) {
+            continue;
+        }
+        tasks.emplace_back([this, &urls, &out, i] {
+            Engine::Context own = context_;
+            auto page = own.fetch(*urls[i], "", "java.ajaxAll");
+            out[i] = page.ok() ? page_response(*page.value())
+                               : failed_response(urls[i]->url, page.failure());
+        });
+    }
+    if (context_.options.executor && tasks.size() > 1) {
+        context_.options.executor(tasks);
+    } else {
+        for (auto& task : tasks) {
+            task();
+        }
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +262,45 @@ TEST(ScriptSources, LoginCheckJsMayFetchAgain) {
     ASSERT_TRUE(details.ok()) << details.failure().text();
     EXPECT_EQ(details.value().title, "登录后");
     EXPECT_EQ(asked, 2);
+}
+
+// java.ajaxAll fetches its URLs at once through the engine's executor and answers in the order
+// asked, with a failure in its place. Each of the three pages answers "together" only while all
+// three are asked for at the same time; fetched one after another, each waits in vain (5 s) and
+// answers "alone".
+TEST(ScriptSources, AjaxAllFetchesItsUrlsAtOnce) {
+    script_engines();
+    ScriptedTransport transport;
+    serve_site(transport);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int asked = 0;
+    for (const char* p : {"a", "b", "c"}) {
+        transport.handle(std::string("https://js.test/p/") + p, [&, p](const Request& r) {
+            std::unique_lock lock(mutex);
+            ++asked;
+            arrived.notify_all();
+            const bool together =
+                arrived.wait_for(lock, std::chrono::seconds(5), [&] { return asked >= 3; });
+            return TransportResult{
+                Response{.status = 200,
+                         .final_url = r.url,
+                         .headers = {{"Content-Type", "text/plain"}},
+                         .body = std::string(p) + (together ? ":together" : ":alone")}};
+        });
+    }
+    Executor executor = [](std::vector<std::function<void()>>& tasks) {
+        std::vector<std::jthread> running;
+        for (auto& task : tasks) {
+            running.emplace_back([&task] { task(); });
+        }
+    };
+    Engine engine({.transport = &transport, .scripts = &script_engines(), .executor = executor});
+    auto source = source_with(R"j({"ruleContent": {"content":
+        "@js:java.ajaxAll(['https://js.test/p/a', 'https://js.test/p/b', 'https://js.test/none', 'https://js.test/p/c']).map(function (r) { return r.code() + ' ' + (r.code() == 200 ? r.body() : 'failed'); }).join('|')"}})j");
+    auto text = engine.content(*source, the_book(), two_chapters(), 0);
+    ASSERT_TRUE(text.ok()) << text.failure().text();
+    EXPECT_EQ(text.value().text, "200 a:together|200 b:together|0 failed|200 c:together");
 }
 
 TEST(ScriptSources, PagesReadInParallelRunTheirScriptsOnTheirOwnThreads) {
