@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
     using namespace tovani::demo;
-    CLI::App app{"Loopback copies of the eight book sites, a ninth, and a site in seven layouts "
+    CLI::App app{"Loopback copies of the eight book sites, a ninth, and a site in eleven layouts "
                  "that docs/legado/demo-sources.json reads, all serving the demo library."};
     DemoOptions options;
     int latency_ms = 0;
