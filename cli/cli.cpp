@@ -125,6 +125,12 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     enable->add_option("id", o.ids, "source numbers")->required();
     CLI::App* disable = sources->add_subcommand("disable", "switch imported Legado sources off");
     disable->add_option("id", o.ids, "source numbers")->required();
+    CLI::App* trust = sources->add_subcommand(
+        "trust", "stop checking the certificate of imported Legado sources' sites");
+    trust->add_option("id", o.ids, "source numbers")->required();
+    CLI::App* distrust = sources->add_subcommand(
+        "distrust", "check the certificate of imported Legado sources' sites again");
+    distrust->add_option("id", o.ids, "source numbers")->required();
     CLI::App* remove = sources->add_subcommand("remove", "forget imported Legado sources");
     remove->add_option("id", o.ids, "source numbers")->required();
 
@@ -241,6 +247,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         if (enable->parsed() || disable->parsed()) {
             return sources_enable_command(o, io, enable->parsed());
+        }
+        if (trust->parsed() || distrust->parsed()) {
+            return sources_trust_command(o, io, trust->parsed());
         }
         if (remove->parsed()) {
             return sources_remove_command(o, io);

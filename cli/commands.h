@@ -86,6 +86,9 @@ int update_command(const CommandOptions& o, Io io);
 int sources_import_command(const CommandOptions& o, Io io);
 int sources_export_command(const CommandOptions& o, Io io);
 int sources_enable_command(const CommandOptions& o, Io io, bool enabled);
+/// sources trust|distrust ID...: an imported source's site certificate taken as it is, or
+/// checked again.
+int sources_trust_command(const CommandOptions& o, Io io, bool trust);
 int sources_remove_command(const CommandOptions& o, Io io);
 int explore_command(const CommandOptions& o, Io io);
 int debug_command(const CommandOptions& o, Io io);

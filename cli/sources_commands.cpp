@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/table.h"
+#include "http/url.h"
 #include "sources/legado_runtime.h"
 #include "sources/legado_transport.h"
 #include "sources/source_listing.h"
@@ -34,6 +35,7 @@ ordered_json listing_json(const SourceListing& s) {
             {"name", s.name},
             {"group", s.group},
             {"enabled", s.enabled},
+            {"verify_tls", s.verify_tls},
             {"imported", s.imported},
             {"runnable", s.runnable},
             {"problems", problems_json(s.problems)},
@@ -261,6 +263,42 @@ int sources_enable_command(const CommandOptions& o, Io io, bool enabled) {
         if (!runtime->store().set_enabled(id, enabled, error)) {
             io.err << "tovani sources " << command << ": " << error << "\n";
             return exit_no_match;
+        }
+    }
+    return exit_ok;
+}
+
+int sources_trust_command(const CommandOptions& o, Io io, bool trust) {
+    const SourceTable table = load_sources(io);
+    const char* command = trust ? "trust" : "distrust";
+    for (const std::string& text : o.ids) {
+        int id = 0;
+        if (parse_source_number(text, id).empty() && id < first_legado_id) {
+            io.err << "tovani sources " << command << ": source " << id
+                   << " is read from a rule file; its file says whether its certificate is "
+                      "checked (verify_tls = false trusts it)\n";
+            return exit_usage;
+        }
+    }
+    LegadoRuntime* runtime = legado_runtime(table, io, command);
+    if (!runtime) {
+        return exit_no_match;
+    }
+    const std::vector<int> ids = legado_ids(o, *runtime, io, command);
+    if (ids.empty()) {
+        return exit_usage;
+    }
+    for (int id : ids) {
+        std::string error;
+        if (!runtime->set_verify_tls(id, !trust, error)) {
+            io.err << "tovani sources " << command << ": " << error << "\n";
+            return exit_no_match;
+        }
+        if (trust) {
+            io.err << "source " << id << ": the certificate of "
+                   << url_host(runtime->store().find(id)->url)
+                   << " is no longer checked; anyone between here and the site can change what "
+                      "it serves\n";
         }
     }
     return exit_ok;

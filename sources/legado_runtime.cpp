@@ -1,8 +1,10 @@
 #include "sources/legado_runtime.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
+#include "http/url.h"
 #include "legado/import.h"
 #include "sources/legado_transport.h"
 
@@ -26,9 +28,12 @@ LegadoRuntime::LegadoRuntime(LegadoRuntimeOptions options)
     : options_(std::move(options)), store_(options_.store_folder), scripts_(options_.scripts) {
     legado::Transport* inner = options_.transport;
     if (!inner) {
-        own_transport_ = std::make_unique<HttpTransport>();
+        HttpTransport::Options transport_options;
+        transport_options.trusted = [this](std::string_view host) { return trusts_host(host); };
+        own_transport_ = std::make_unique<HttpTransport>(transport_options);
         inner = own_transport_.get();
     }
+    read_trusted_hosts();
     bounded_ = std::make_unique<BoundedTransport>(*inner);
     auto jar = std::make_shared<legado::CookieJar>();
     if (!options_.cookie_file.empty()) {
@@ -47,6 +52,32 @@ LegadoRuntime::LegadoRuntime(LegadoRuntimeOptions options)
     engine_options.observer = options_.observer;
     engine_options.request_time_limit = options_.request_time_limit;
     engine_ = std::make_unique<legado::Engine>(std::move(engine_options));
+}
+
+void LegadoRuntime::read_trusted_hosts() {
+    std::vector<std::string> hosts;
+    for (const LegadoEntry& e : store_.entries()) {
+        if (!e.verify_tls) {
+            if (std::string host = url_host(e.url); !host.empty()) {
+                hosts.push_back(std::move(host));
+            }
+        }
+    }
+    std::lock_guard lock(trust_mutex_);
+    trusted_hosts_ = std::move(hosts);
+}
+
+bool LegadoRuntime::trusts_host(std::string_view host) const {
+    std::lock_guard lock(trust_mutex_);
+    return std::find(trusted_hosts_.begin(), trusted_hosts_.end(), host) != trusted_hosts_.end();
+}
+
+bool LegadoRuntime::set_verify_tls(int id, bool verify, std::string& error) {
+    if (!store_.set_verify_tls(id, verify, error)) {
+        return false;
+    }
+    read_trusted_hosts();
+    return true;
 }
 
 LegadoRuntime::~LegadoRuntime() {

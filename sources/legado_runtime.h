@@ -92,6 +92,12 @@ public:
     std::optional<std::pair<std::shared_ptr<const LegadoBookSession>, std::size_t>>
     find_chapter(std::string_view source_url, std::string_view link);
 
+    /// Checks or trusts the certificate of source `id`'s site from now on, and keeps the choice
+    /// in the store. False with `error` when there is no such source or it cannot be kept.
+    bool set_verify_tls(int id, bool verify, std::string& error);
+    /// Whether requests to `host` take its certificate as it is (a trusted source's site).
+    bool trusts_host(std::string_view host) const;
+
     /// Writes the cookie jar now, when it has a file.
     bool save_cookies(std::string* error = nullptr);
     /// Marks the jar as possibly changed (an operation ran).
@@ -99,6 +105,7 @@ public:
 
 private:
     void run_tasks(std::vector<std::function<void()>>& tasks);
+    void read_trusted_hosts();
 
     LegadoRuntimeOptions options_;
     LegadoStore store_;
@@ -108,6 +115,9 @@ private:
     legado::ScriptEngines scripts_;
     std::unique_ptr<legado::Engine> engine_;
     std::atomic<bool> touched_{false};
+    mutable std::mutex trust_mutex_;
+    std::vector<std::string> trusted_hosts_; ///< sites of the sources trusted, lower case
+
     std::atomic<int> helpers_{0};
 
     std::mutex mutex_;

@@ -149,6 +149,7 @@ void LegadoStore::read_index() {
         e.group = item.value("group", "");
         e.check_key_word = item.value("check_key_word", "");
         e.enabled = item.value("enabled", true);
+        e.verify_tls = item.value("verify_tls", true);
         if (auto ps = item.find("problems"); ps != item.end() && ps->is_array()) {
             for (const Json& p : *ps) {
                 if (p.is_object()) {
@@ -266,6 +267,7 @@ bool LegadoStore::save_locked(std::string& error) {
                         {"group", e.group},
                         {"check_key_word", e.check_key_word},
                         {"enabled", e.enabled},
+                        {"verify_tls", e.verify_tls},
                         {"problems", std::move(problems)}});
     }
     index["sources"] = std::move(list);
@@ -350,6 +352,24 @@ bool LegadoStore::set_enabled(int id, bool enabled, std::string& error) {
     it->entry.enabled = enabled;
     if (!save_locked(error)) {
         *it = before;
+        return false;
+    }
+    return true;
+}
+
+bool LegadoStore::set_verify_tls(int id, bool verify, std::string& error) {
+    std::lock_guard lock(mutex_);
+    read_sources_locked();
+    const auto it = std::find_if(slots_.begin(), slots_.end(),
+                                 [id](const Slot& s) { return s.entry.id == id; });
+    if (it == slots_.end()) {
+        error = "there is no Legado source " + std::to_string(id);
+        return false;
+    }
+    const bool before = it->entry.verify_tls;
+    it->entry.verify_tls = verify;
+    if (!save_locked(error)) {
+        it->entry.verify_tls = before;
         return false;
     }
     return true;

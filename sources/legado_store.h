@@ -47,6 +47,9 @@ struct LegadoEntry {
     std::string group{};
     std::string check_key_word{}; ///< ruleSearch.checkKeyWord: what a health check searches
     bool enabled = true;
+    /// Check the site's certificate (the default); false when the user trusts the source's
+    /// site whatever certificate it presents. Kept in the index, not in the Legado JSON.
+    bool verify_tls = true;
     std::vector<StoredProblem> problems{};
 
     /// Search, book info, TOC and content all run, with or without a script engine.
@@ -97,6 +100,9 @@ public:
     /// Switches a source on or off (its `enabled` key too). False with `error` when there is no
     /// such source or the files cannot be written.
     bool set_enabled(int id, bool enabled, std::string& error);
+    /// Checks or trusts the certificate of source `id`'s site (tovani sources trust). False with
+    /// `error` when there is no such source or the index cannot be written.
+    bool set_verify_tls(int id, bool verify, std::string& error);
     /// Forgets a source; its number stays taken.
     bool remove(int id, std::string& error);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "http/request.h"
+#include "http/url.h"
 
 namespace tovani {
 namespace {
@@ -73,7 +74,8 @@ legado::TransportResult HttpTransport::send(const legado::Request& request) {
             .follow_redirects = r.follow_redirects,
             .time_limit = r.time_limit,
             .max_body_bytes = options_.max_body_bytes,
-            .verify_tls = options_.verify_tls,
+            .verify_tls =
+                options_.verify_tls && !(options_.trusted && options_.trusted(url_host(r.url))),
         };
         HttpResult result = send_http_request(out);
         if (!result.ok()) {

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "legado/transport.h"
 
@@ -21,7 +23,11 @@ class HttpTransport : public legado::Transport {
 public:
     struct Options {
         std::size_t max_body_bytes = std::size_t{16} << 20;
-        bool verify_tls = false;
+        /// Check certificates against the system's CA store, but for the hosts `trusted` names.
+        bool verify_tls = true;
+        /// True for a host (lower case, no port) whose certificate is taken as it is: the site of
+        /// a source the user trusts. Called from any thread.
+        std::function<bool(std::string_view host)> trusted{};
     };
     HttpTransport() = default;
     explicit HttpTransport(Options options) : options_(options) {}

@@ -15,6 +15,7 @@ SourceListing legado_listing(const LegadoEntry& entry, bool scripts_available) {
             .group = entry.group,
             .host = url_host(entry.url, true),
             .enabled = entry.enabled,
+            .verify_tls = entry.verify_tls,
             .imported = true,
             .runnable = entry.runnable(scripts_available),
             .problems = entry.problem_texts(scripts_available)};
@@ -34,6 +35,7 @@ std::vector<SourceListing> list_sources(const SourceTable& table) {
                           .url = s.usable() ? s.site_root() : std::string(),
                           .name = s.rule.name,
                           .host = s.usable() ? s.host : std::string(),
+                          .verify_tls = s.rule.verify_tls,
                           .runnable = s.usable()};
         if (!s.usable()) {
             row.problems.push_back("host (" + s.host_origin + "): " + s.host_error);

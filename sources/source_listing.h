@@ -21,6 +21,9 @@ struct SourceListing {
     std::string group{}; ///< bookSourceGroup as written; "" for rules
     std::string host{};  ///< "host" or "host:port"; "" when unusable
     bool enabled = true;
+    /// The site's certificate is checked; false for a source the user trusts (a rule's
+    /// verify_tls = false, tovani sources trust for an imported one).
+    bool verify_tls = true;
     bool imported = false; ///< a Legado source the user imported
     /// Search, details, chapter list and chapter text can all run in this build.
     bool runnable = true;

@@ -124,6 +124,44 @@ protected:
     LoopbackServer server;
 };
 
+// An imported source's site is reached over TLS with its certificate checked; a self-signed
+// one fails the source until the user trusts it, and distrusting it checks it again. A rule
+// file's source is trusted in its file, not here.
+TEST_F(LegadoCli, CertificatesAreCheckedUntilTheSourceIsTrusted) {
+    LoopbackServer tls(LoopbackServer::Scheme::https);
+    serve_site(tls);
+    ASSERT_EQ(import(source_at(tls.url(""), "加密源")).status, exit_ok);
+
+    struct Step {
+        std::vector<std::string> command; ///< run before the search; empty: none
+        int status;
+        bool verify_tls;
+    };
+    const Step steps[] = {
+        {{}, exit_site_failed, true},
+        {{"sources", "trust", "101"}, exit_ok, false},
+        {{"sources", "distrust", "101"}, exit_site_failed, true},
+    };
+    for (const Step& step : steps) {
+        if (!step.command.empty()) {
+            const CliRun changed = run(step.command);
+            ASSERT_EQ(changed.status, exit_ok) << changed.err;
+        }
+        const CliRun search = run({"search", "--source", "101", "星河"});
+        EXPECT_EQ(search.status, step.status) << search.err;
+        if (step.status == exit_ok) {
+            EXPECT_NE(search.out.find("星河渡舟"), std::string::npos) << search.out;
+        } else {
+            EXPECT_NE(search.err.find("certificate"), std::string::npos) << search.err;
+        }
+        const json rows = json::parse(run({"sources", "--json"}).out);
+        EXPECT_EQ(rows.back()["verify_tls"], step.verify_tls);
+    }
+    const CliRun rule = run({"sources", "trust", "3"});
+    EXPECT_EQ(rule.status, exit_usage);
+    EXPECT_NE(rule.err.find("verify_tls = false"), std::string::npos) << rule.err;
+}
+
 TEST_F(LegadoCli, ImportListAndManage) {
     CliRun r = import("[" + source_at(root(), "甲源") + R"~(,
         {"bookSourceUrl": "https://js.test", "bookSourceName": "网页源", "searchUrl": "/s",
@@ -136,7 +174,8 @@ TEST_F(LegadoCli, ImportListAndManage) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], json::parse(R"({"id": 101, "url": ")" + root() +
                                    R"(", "name": "甲源", "group": "测试", "enabled": true,
-                                   "imported": true, "runnable": true, "problems": [],
+                                   "verify_tls": true, "imported": true, "runnable": true,
+                                   "problems": [],
                                    "kind": "legado"})"));
     EXPECT_EQ(rows[1]["id"], 102);
     EXPECT_FALSE(rows[1]["runnable"]);
