@@ -110,6 +110,9 @@ int login_command(const CommandOptions& o, Io io) {
         } else {
             value = read_line(std::cin);
         }
+        if (value && isatty(STDIN_FILENO) != 1) {
+            io.err << "\n"; // the answer came from a pipe or a file, not typed
+        }
         if (!value) {
             io.err << "\ntovani login: standard input ended before " << terminal_text(field.name)
                    << " was given; nothing was kept\n";
