@@ -25,16 +25,20 @@ void fit_to_screen(QWidget* window) {
         return;
     }
     const QRect area = screen->availableGeometry();
-    const QMargins frame(0, 32, 0, 0); // room for a title bar before the window is mapped
+    // Room for a window manager's frame, unknown before the window is mapped.
+    const QMargins frame(8, 32, 8, 8);
     const QSize room = area.size().shrunkBy(frame);
     const QSize fitted = window->size().boundedTo(room).expandedTo(window->minimumSizeHint());
     if (fitted != window->size()) {
         window->resize(fitted);
     }
+    // move() places the frame's corner.
+    const QSize outer = fitted.grownBy(frame);
     QPoint at = window->pos();
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - fitted.width())));
+    at.setX(std::clamp(at.x(), area.left(),
+                       std::max(area.left(), area.x() + area.width() - outer.width())));
     at.setY(std::clamp(at.y(), area.top(),
-                       std::max(area.top(), area.bottom() - fitted.height() - frame.top())));
+                       std::max(area.top(), area.y() + area.height() - outer.height())));
     window->move(at);
 }
 
