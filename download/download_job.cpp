@@ -17,6 +17,7 @@ struct DownloadJob::Shared {
     ChapterFetch fetch;
     ProgressCallback on_progress;
     DoneCallback on_done;
+    ChapterFileCallback on_chapter_file;
     std::shared_ptr<HostGate> gate;
 
     std::string base; ///< folder holding "小说下载", ending in "/" (or "" for relative)
@@ -159,8 +160,12 @@ void DownloadJob::Shared::report(Ending ending, int number) {
 void DownloadJob::Shared::run_chapter(int number) {
     const auto index = static_cast<std::size_t>(number - 1);
     const std::string& path = chapter_paths[index];
-    if (reusable[index] || (index < request.kept.size() && request.kept[index])) {
+    const bool kept = index < request.kept.size() && request.kept[index];
+    if (reusable[index] || kept) {
         skipped.fetch_add(1);
+        if (!kept && on_chapter_file) {
+            on_chapter_file(number);
+        }
         report(Ending::written, number);
         return;
     }
@@ -199,6 +204,9 @@ void DownloadJob::Shared::run_chapter(int number) {
             const FileStatus written = write_chapter_file(path, chapter.text);
             if (written) {
                 downloaded.fetch_add(1);
+                if (on_chapter_file) {
+                    on_chapter_file(number);
+                }
                 report(Ending::written, number);
                 return;
             }
@@ -251,7 +259,8 @@ DownloadJob::~DownloadJob() {
     shared_->wake.notify_all();
 }
 
-StartStatus DownloadJob::start(ProgressCallback on_progress, DoneCallback on_done) {
+StartStatus DownloadJob::start(ProgressCallback on_progress, DoneCallback on_done,
+                               ChapterFileCallback on_chapter_file) {
     Shared& s = *shared_;
     if (s.started) {
         return StartStatus::pool_busy;
@@ -301,6 +310,7 @@ StartStatus DownloadJob::start(ProgressCallback on_progress, DoneCallback on_don
     pool_.set_idle_timeout(2000);
     s.on_progress = std::move(on_progress);
     s.on_done = std::move(on_done);
+    s.on_chapter_file = std::move(on_chapter_file);
     s.step = static_cast<float>(100.0 / total);
     s.percent = 0;
     {

@@ -101,6 +101,9 @@ struct MergeResult {
 using ProgressCallback = std::function<void(const DownloadProgress&)>;
 /// Told once, on the worker that finished the last chapter, when every chapter has ended.
 using DoneCallback = std::function<void()>;
+/// Told on a worker thread, at once, of each chapter whose file is complete: written by this
+/// run, or left by an earlier run and reused (not those the request says are kept elsewhere).
+using ChapterFileCallback = std::function<void(int number)>;
 
 class DownloadJob {
 public:
@@ -116,7 +119,8 @@ public:
     /// Writes the progress file, starts the pool with the thread count and posts one task per
     /// chapter. Called on the thread that owns the pool. `on_done` is told when every chapter
     /// has ended (never after a cancel).
-    StartStatus start(ProgressCallback on_progress, DoneCallback on_done = {});
+    StartStatus start(ProgressCallback on_progress, DoneCallback on_done = {},
+                      ChapterFileCallback on_chapter_file = {});
 
     /// Waits until every chapter has ended or the download was cancelled, then stops the pool
     /// (after a cancel, once the chapters in hand have ended). Returns at once when not started.

@@ -7,7 +7,9 @@ namespace tovani {
 HostGate::HostGate(const Politeness& politeness, BreakerPolicy policy)
     : max_connections_(std::max(1, politeness.max_connections)),
       min_interval_(std::max(std::chrono::milliseconds(0), politeness.min_interval)),
-      policy_(policy), limit_(std::clamp(policy.first_limit, 1, max_connections_)) {}
+      policy_(policy), limit_(std::clamp(policy.first_limit > 0 ? policy.first_limit
+                                                                : std::max(2, max_connections_ / 2),
+                                         1, max_connections_)) {}
 
 bool HostGate::may_start(Clock::time_point now) const {
     return in_flight_ < limit_ && now >= next_start_ && now >= paused_until_;

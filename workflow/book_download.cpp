@@ -1,7 +1,11 @@
 #include "workflow/book_download.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "books/script_convert.h"
 #include "download/thread_pool.h"
@@ -56,39 +60,96 @@ Names names_of(const BookDownloadRequest& r, const std::string& page,
     return names;
 }
 
-// Puts on the shelf the texts of the chapter files this book's download has (this run's and
-// those an earlier run left); a chapter file's bytes are kept as they are.
-Result<int> store_texts(Shelf& shelf, std::int64_t book, const DownloadJob& job,
-                        const std::vector<bool>& kept) {
-    const std::vector<ChapterEntry>& chapters = job.request().chapters;
-    const int total = static_cast<int>(chapters.size());
-    int n = 0;
-    Result<int> out;
-    out.outcome = shelf.store_texts(book, [&](std::string& link, Bytes& text, bool& failed) {
-        while (++n <= total) {
-            const auto index = static_cast<std::size_t>(n - 1);
-            if (index < kept.size() && kept[index]) {
-                continue; // the shelf has it already
+// Puts the texts of the book's chapter files on the shelf while the download runs: each file as
+// soon as it is complete (this run's, or one an earlier run left), as many as have come in one
+// transaction, on a thread of its own, so that no worker waits for the database and the end of
+// the download does not wait for a whole book's texts. A chapter file's bytes are kept as they
+// are. After a failure nothing more is stored.
+class TextKeeper {
+public:
+    TextKeeper(Shelf& shelf, std::int64_t book, const DownloadJob& job)
+        : shelf_(shelf), book_(book), job_(job), thread_([this] { run(); }) {}
+    TextKeeper(const TextKeeper&) = delete;
+    TextKeeper& operator=(const TextKeeper&) = delete;
+    ~TextKeeper() { finish(); }
+
+    // Called by the download's workers.
+    void add(int number) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(number);
+        }
+        wake_.notify_one();
+    }
+
+    // Stores what is still queued and ends the thread: how many texts were stored, and the
+    // first failure.
+    Result<int> finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return {stored_, outcome_};
+    }
+
+private:
+    void run() {
+        std::vector<int> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) {
+                    return; // done, and nothing left
+                }
+                batch.swap(queue_);
             }
-            const std::string path = job.chapter_file(n);
-            if (!file_exists(path)) {
-                continue; // a chapter that failed or was not reached
+            if (outcome_.ok()) {
+                store(batch);
             }
-            if (!read_file(path, text.storage())) {
+            batch.clear();
+        }
+    }
+
+    void store(const std::vector<int>& numbers) {
+        const std::vector<ChapterEntry>& chapters = job_.request().chapters;
+        std::size_t next = 0;
+        int count = 0;
+        Outcome o = shelf_.store_texts(book_, [&](std::string& link, Bytes& text, bool& failed) {
+            if (next == numbers.size()) {
+                return false;
+            }
+            const int number = numbers[next++];
+            if (!read_file(job_.chapter_file(number), text.storage())) {
                 failed = true;
                 return false;
             }
-            link = chapters[index].link;
-            ++out.value;
+            link = chapters[static_cast<std::size_t>(number - 1)].link;
+            ++count;
             return true;
+        });
+        if (o.ok()) {
+            stored_ += count;
+        } else {
+            outcome_ = std::move(o);
         }
-        return false;
-    });
-    if (!out.ok()) {
-        out.value = 0;
     }
-    return out;
-}
+
+    Shelf& shelf_;
+    const std::int64_t book_;
+    const DownloadJob& job_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<int> queue_;
+    bool done_ = false;
+    int stored_ = 0;  ///< the thread's own until it is joined
+    Outcome outcome_; ///< the thread's own until it is joined
+    std::thread thread_;
+};
 
 ShelfBook settings_of(const BookDownloadRequest& r, const Names& names, bool book_files) {
     ShelfBook b;
@@ -288,7 +349,16 @@ void BookDownload::run() {
         finish(std::move(end));
         return;
     }
-    switch (job.start(events_.progress)) {
+    // The texts go on the shelf as their chapters come in.
+    std::unique_ptr<TextKeeper> keeper;
+    if (shelf && end.shelf.ok() && end.shelf_book != 0) {
+        keeper = std::make_unique<TextKeeper>(*shelf, end.shelf_book, job);
+    }
+    ChapterFileCallback on_chapter_file;
+    if (keeper) {
+        on_chapter_file = [&keeper = *keeper](int number) { keeper.add(number); };
+    }
+    switch (job.start(events_.progress, {}, std::move(on_chapter_file))) {
     case StartStatus::started:
         break;
     case StartStatus::no_chapters:
@@ -326,8 +396,8 @@ void BookDownload::run() {
 
     // What this run fetched goes on the shelf, whatever comes next.
     bool texts_kept = false;
-    if (shelf && end.shelf.ok() && end.shelf_book != 0) {
-        const Result<int> stored = store_texts(*shelf, end.shelf_book, job, kept);
+    if (keeper) {
+        const Result<int> stored = keeper->finish();
         end.shelf = stored.outcome;
         end.stored = stored.value;
         texts_kept = stored.ok();

@@ -47,7 +47,7 @@ TEST(HostGate, NeverMoreInFlightThanTheLimit) {
 // The limit starts small and doubles with successes; refusals halve it once per generation;
 // after a refusal, successes win it back one at a time.
 TEST(HostGate, LimitGrowsFallsOnRefusalsAndClimbsBackOnSuccess) {
-    HostGate gate(polite(16));
+    HostGate gate(polite(16), BreakerPolicy{.first_limit = 2});
     EXPECT_EQ(gate.limit(), 2);
     for (int expected : {2, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 16}) {
         gate.leave(*gate.enter(), RequestVerdict::success);
@@ -79,6 +79,14 @@ TEST(HostGate, LimitGrowsFallsOnRefusalsAndClimbsBackOnSuccess) {
         EXPECT_EQ(gate.limit(), expected);
     }
     EXPECT_FALSE(gate.tripped());
+}
+
+// Without a first limit of its own a gate starts at half the site's maximum, at least 2.
+TEST(HostGate, StartsAtHalfTheSitesMaximum) {
+    for (const auto& [maximum, first] :
+         std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 2}, {16, 8}, {50, 25}, {256, 128}}) {
+        EXPECT_EQ(HostGate(polite(maximum)).limit(), first) << maximum;
+    }
 }
 
 TEST(HostGate, BreakerTripsOnFailuresInARowOnly) {
