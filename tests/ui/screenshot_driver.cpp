@@ -1,7 +1,7 @@
 // Drives the program's windows against the demo sites into the states worth showing and saves
 // a PNG of each: the main window with results (one source, then all of them), the details
-// window, the chapter window during a download, the reader in each colour scheme and the
-// bookshelf after an update. Run by scripts/screenshots under Xvfb.
+// window, the chapter window during a download, the reader in each colour scheme and with its
+// chapter list, and the bookshelf after an update. Run by scripts/screenshots under Xvfb.
 //
 // Each picture is taken from the screen, not from the widget, so it shows what a user of that
 // display sees: on a display without a compositing manager that means no companion picture.
@@ -186,6 +186,12 @@ int run(const QString& out) {
         reader->apply_colour_scheme(scheme);
         ok &= save(reader, out, names[scheme]);
     }
+    // The same reader with the chapter list beside the text, the chapter shown marked in it.
+    reader->findChild<QComboBox*>(QStringLiteral("colours"))->setCurrentIndex(0);
+    reader->apply_colour_scheme(0);
+    reader->show_chapter_list(true);
+    ok &= save(reader, out, "reader_with_chapter_list.png");
+    reader->show_chapter_list(false); // remembered: the readers after this one open without it
     reader->close();
 
     // A book of characters GBK lacks, read from a UTF-8 site.
