@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "demo/demo_sites.h"
 #include "shelf/shelf.h"
@@ -243,6 +244,44 @@ TEST_F(BookDownloadTest, TheFailureKindReachesTheCaller) {
             << outcome_name(end.outcome.kind) << ": " << end.outcome.reason;
         EXPECT_FALSE(end.files_made);
     }
+}
+
+// The texts reach the shelf while the download runs, not only after its last chapter: with the
+// download held at its 21st chapter, the 20 before it are on the shelf already.
+TEST_F(BookDownloadTest, TextsReachTheShelfWhileTheDownloadRuns) {
+    ScriptedChapters chapters;
+    chapters.hold_from = 21;
+    BookDownloadRequest r = request(1);
+    r.thread_count = 1;
+    r.chapter_fetch = chapters.fetch();
+    const std::string shelf_path = r.shelf_path;
+    auto download = BookDownload::start(std::move(r));
+    chapters.wait_for(21);
+
+    std::unique_ptr<Shelf> shelf = Shelf::open(shelf_path);
+    ASSERT_TRUE(shelf);
+    const auto count_kept = [&] {
+        const auto book = shelf->find(scale_book().title, scale_book().author);
+        int kept = 0;
+        if (book.ok() && book.value) {
+            for (const Shelf::Chapter& c : shelf->chapters(book.value->id).value) {
+                kept += c.downloaded ? 1 : 0;
+            }
+        }
+        return kept;
+    };
+    // The shelf's thread stores them soon after; give it time, without timing it.
+    int kept = count_kept();
+    for (int tries = 0; kept < 20 && tries < 1000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kept = count_kept();
+    }
+    EXPECT_EQ(kept, 20);
+    chapters.release();
+    const BookDownloadEnd end = download->wait();
+    ASSERT_TRUE(end.outcome.ok()) << outcome_text(end.outcome);
+    EXPECT_EQ(end.stored, scale_book().chapter_count);
+    EXPECT_EQ(count_kept(), scale_book().chapter_count);
 }
 
 // The same book from another source: the texts already kept are matched by chapter name and
