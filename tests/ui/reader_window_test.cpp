@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,10 +12,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
@@ -36,6 +39,7 @@
 #include "ui/reader_bookmarks.h"
 #include "ui/reader_typography.h"
 #include "ui/reader_window.h"
+#include "ui/typography_dialog.h"
 #include "ui_test_support.h"
 #include "workflow/book_output.h"
 
@@ -571,6 +575,44 @@ TEST_F(ReaderTest, TypographyIsAppliedClampedAndRemembered) {
     expect_applied(again);
 }
 
+// 排版 changes the text while the dialog is open, within the ranges, and what it sets is kept.
+TEST_F(ReaderTest, TheTypographyDialogChangesTheTextWhileItIsOpen) {
+    ReaderWindow* reader = open_reader(2, 104, 0);
+    reader->show();
+    reader->edit_typography();
+    auto* dialog = reader->findChild<TypographyDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isModal()) << "the text behind it shows each change";
+    struct Case {
+        const char* box;
+        int set;
+        int kept;
+        int Typography::*field;
+    };
+    const Case cases[] = {
+        {"size", 30, 30, &Typography::size},
+        {"size", 99, 48, &Typography::size},
+        {"size", 2, 8, &Typography::size},
+        {"line_spacing", 150, 150, &Typography::line_spacing},
+        {"margin", 40, 40, &Typography::margin},
+        {"indent", 0, 0, &Typography::indent},
+        {"indent", 9, 4, &Typography::indent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + " " + std::to_string(c.set));
+        auto* box = dialog->findChild<QSpinBox*>(QString::fromLatin1(c.box));
+        ASSERT_NE(box, nullptr);
+        box->setValue(c.set);
+        EXPECT_EQ(reader->typography().*(c.field), c.kept);
+    }
+    EXPECT_EQ(text->font().pointSize(), 8);
+    EXPECT_EQ(text->document()->documentMargin(), 40);
+    EXPECT_EQ(Typography::load(), reader->typography()) << "remembered";
+    auto* close = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close);
+    EXPECT_EQ(close->text(), QStringLiteral("关闭"));
+}
+
 // The chapter list beside the text: it lists every chapter, follows the chapter shown, opens the
 // chapter clicked, and is shown again in the next reader.
 TEST_F(ReaderTest, TheChapterListOpensTheChapterClicked) {
@@ -695,10 +737,35 @@ TEST_F(ReaderTest, BookmarksAreKeptPerBookAndOpenTheirPlace) {
     ASSERT_TRUE(wait_until([&] { return !reader->is_busy(); }));
     EXPECT_EQ(reader->shown_number(), 3);
     EXPECT_EQ(reader->top_position(), place);
-    reader->open_bookmark(1);
+    // The 书签 menu lists them; choosing one opens it, and 清除本书书签 forgets them all.
+    QMenu* menu = nullptr;
+    for (QAction* a : reader->findChild<QMenuBar*>()->actions()) {
+        if (a->text().startsWith(QStringLiteral("书签"))) {
+            menu = a->menu();
+        }
+    }
+    ASSERT_NE(menu, nullptr);
+    auto menu_action = [&](const QString& text) -> QAction* {
+        emit menu->aboutToShow();
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text) {
+                return a;
+            }
+        }
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        return nullptr;
+    };
+    QAction* second = menu_action(kept[1].label);
+    ASSERT_NE(second, nullptr);
+    second->trigger();
     ASSERT_TRUE(wait_until([&] { return !reader->is_busy(); }));
     EXPECT_EQ(reader->shown_number(), 4);
     EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+    QAction* forget = menu_action(QStringLiteral("清除本书书签"));
+    ASSERT_NE(forget, nullptr);
+    forget->trigger();
+    EXPECT_TRUE(reader->bookmarks().empty());
+    EXPECT_NE(menu_action(QStringLiteral("（没有书签）")), nullptr);
     for (int i = 0; i < 20; ++i) {
         reader->change_font_size(-1);
     }
