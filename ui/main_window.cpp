@@ -235,19 +235,25 @@ void MainWindow::open_book_file(const QString& chosen) {
     if (path.isEmpty()) {
         return;
     }
-    Result<OpenedBook> book = tovani::open_book_file(to_text(path));
-    if (!book.ok()) {
-        notify(QStringLiteral("无法打开：") + from_text(book.outcome.reason));
-        prompter_.inform(
-            this, Message{"无法打开：" + book.outcome.reason, MessageIcon::error, "系统提示"});
-        return;
-    }
-    auto* reader = new ReaderWindow(state_, prompter_,
-                                    std::make_shared<const OpenedBook>(std::move(book.value)));
-    reader->setAttribute(Qt::WA_DeleteOnClose);
-    reader->show();
-    notify(QStringLiteral("已打开：") + path);
-    emit book_file_opened(reader);
+    // A book of thousands of chapters takes a while to cut up: on a thread of its own.
+    notify(QStringLiteral("正在打开：") + path);
+    runner_.run([file = to_text(path)] { return tovani::open_book_file(file); },
+                [this, path](Result<OpenedBook>& book) {
+                    if (!book.ok()) {
+                        notify(QStringLiteral("无法打开：") + from_text(book.outcome.reason));
+                        prompter_.inform(this, Message{"无法打开：" + book.outcome.reason,
+                                                       MessageIcon::error, "系统提示"});
+                        emit book_file_failed();
+                        return;
+                    }
+                    auto* reader =
+                        new ReaderWindow(state_, prompter_,
+                                         std::make_shared<const OpenedBook>(std::move(book.value)));
+                    reader->setAttribute(Qt::WA_DeleteOnClose);
+                    reader->show();
+                    notify(QStringLiteral("已打开：") + path);
+                    emit book_file_opened(reader);
+                });
 }
 
 void MainWindow::explore() {

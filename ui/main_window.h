@@ -46,7 +46,8 @@ public:
     void show_shelf();
     /// "书源管理": every source, importing Legado collections, switching sources on and off.
     void manage_sources();
-    /// "打开书籍文件": a TXT or EPUB book in a reader; `path` empty asks for the file.
+    /// "打开书籍文件": a TXT or EPUB book in a reader; `path` empty asks for the file. The file is
+    /// read on another thread; book_file_opened or book_file_failed tells the end.
     void open_book_file(const QString& path = {});
     /// "发现": the chosen Legado source's categories and their books.
     void explore();
@@ -75,6 +76,8 @@ signals:
     void source_manager_opened(QWidget* window);
     void explore_window_opened(QWidget* window);
     void book_file_opened(QWidget* reader);
+    /// A book file asked for could not be opened (the message box has said why).
+    void book_file_failed();
     void details_window_opened(tovani::ui::DetailsWindow* window);
     /// The window is closing: the program ends.
     void closing();

@@ -474,7 +474,7 @@ TEST_F(ReaderTest, OpensBookFilesWithoutASite) {
         SCOPED_TRACE(file);
         QSignalSpy opened(&window, &MainWindow::book_file_opened);
         window.open_book_file(q(file));
-        ASSERT_EQ(opened.count(), 1);
+        ASSERT_TRUE(wait_until([&] { return opened.count() == 1; }));
         auto* reader = qobject_cast<ReaderWindow*>(opened.at(0).at(0).value<QWidget*>());
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(reader->windowTitle(), QStringLiteral("第一章 起𠮷"));
@@ -487,7 +487,9 @@ TEST_F(ReaderTest, OpensBookFilesWithoutASite) {
         reader->close();
     }
     prompter.messages.clear();
+    QSignalSpy failed(&window, &MainWindow::book_file_failed);
     window.open_book_file(dir + QStringLiteral("/没有这本书.epub"));
+    ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }));
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_TRUE(prompter.messages[0].text.startsWith(QStringLiteral("无法打开：")));
 }
