@@ -329,7 +329,14 @@ ReaderWindow::ReaderWindow(AppState& state, Prompter& prompter,
         fill_chapter_list();
     }
     if (chapter_count() > 0) {
-        open_chapter(1);
+        // The book opens at the chapter and place it was left, else at its start.
+        int first = 1;
+        const QStringList place = QSettings().value(place_key(book_key())).toString().split(':');
+        if (place.size() == 2 && place[0].toInt() >= 1 && place[0].toInt() <= chapter_count()) {
+            pending_place_ = Place{place[0].toInt(), place[1].toInt()};
+            first = pending_place_->chapter;
+        }
+        open_chapter(first);
     }
 }
 

@@ -45,7 +45,8 @@ public:
     /// every jump; once the chapter window has closed, every number is out of range.
     ReaderWindow(AppState& state, Prompter& prompter, ChapterWindow* chapters,
                  QWidget* parent = nullptr);
-    /// Reads a book file opened whole (a TXT or EPUB), from its first chapter.
+    /// Reads a book file opened whole (a TXT or EPUB), from where it was left last (books are
+    /// told apart by their titles), else from its first chapter.
     ReaderWindow(AppState& state, Prompter& prompter, std::shared_ptr<const OpenedBook> book,
                  QWidget* parent = nullptr);
     ~ReaderWindow() override;

@@ -472,6 +472,7 @@ TEST_F(ReaderTest, OpensBookFilesWithoutASite) {
     MainWindow window(*env.state, prompter);
     for (const std::string& file : written.files) {
         SCOPED_TRACE(file);
+        QSettings().remove(QStringLiteral("reader/places")); // each file from its start
         QSignalSpy opened(&window, &MainWindow::book_file_opened);
         window.open_book_file(q(file));
         ASSERT_TRUE(wait_until([&] { return opened.count() == 1; }));
@@ -486,6 +487,15 @@ TEST_F(ReaderTest, OpensBookFilesWithoutASite) {
         EXPECT_EQ(reader->notice(), QStringLiteral("已是最后一章"));
         reader->close();
     }
+    // The book opens again where it was left.
+    QSignalSpy again(&window, &MainWindow::book_file_opened);
+    window.open_book_file(q(written.files.back()));
+    ASSERT_TRUE(wait_until([&] { return again.count() == 1; }));
+    auto* reopened = qobject_cast<ReaderWindow*>(again.at(0).at(0).value<QWidget*>());
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->shown_number(), 2);
+    EXPECT_EQ(reopened->windowTitle(), QStringLiteral("第二章 终"));
+    reopened->close();
     prompter.messages.clear();
     QSignalSpy failed(&window, &MainWindow::book_file_failed);
     window.open_book_file(dir + QStringLiteral("/没有这本书.epub"));
