@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "http/memory_budget.h"
 #include "script/script_engine_factory.h"
 #include "sources/source_table.h"
 #include "ui/app_state.h"
@@ -25,6 +26,7 @@ namespace {
 // Runs the program; sets `workers_left` when threads were still inside a site request or a
 // chapter at the end.
 int run(int argc, char** argv, bool& workers_left) {
+    tovani::return_large_blocks_to_system();
     QApplication app(argc, argv);
     // Closing the main window ends the program, whatever other windows are open.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,9 +1,20 @@
 #include "http/memory_budget.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <utility>
 
 namespace tovani {
+
+void return_large_blocks_to_system() {
+#if defined(__GLIBC__)
+    // A fixed threshold also stops glibc from raising it after each large free.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 MemoryBudget& MemoryBudget::pages() {
     static MemoryBudget budget(default_capacity);

@@ -15,9 +15,10 @@ namespace tovani {
 
 class MemoryBudget {
 public:
-    /// The process-wide budget of the fetchers; 256 MiB unless set_capacity says otherwise.
+    /// The process-wide budget of the fetchers; 192 MiB unless set_capacity says otherwise (with
+    /// what working on a page takes besides its bytes, a whole download stays near 512 MB).
     static MemoryBudget& pages();
-    static constexpr std::size_t default_capacity = 256u << 20;
+    static constexpr std::size_t default_capacity = 192u << 20;
 
     explicit MemoryBudget(std::size_t capacity);
     MemoryBudget(const MemoryBudget&) = delete;
@@ -72,5 +73,12 @@ private:
     std::uint64_t next_ticket_ = 1;
     std::set<std::uint64_t> holders_; ///< tickets of the leases that hold bytes
 };
+
+/// Makes the C library give each block of a megabyte or more back to the system when it is
+/// freed. glibc otherwise keeps freed blocks of up to 32 MiB in the arena of the thread that
+/// freed them, so every worker that once worked on a large page would keep its peak for the
+/// rest of the run, whatever the budget. The programs call it once at start; elsewhere than
+/// glibc it does nothing.
+void return_large_blocks_to_system();
 
 } // namespace tovani

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "text/encoding.h"
 
@@ -103,14 +104,14 @@ enum Packing : std::int64_t { raw = 0, deflated = 1 };
 
 std::optional<std::string> deflate_bytes(std::string_view bytes) {
     uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                  reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
-                  Z_BEST_SPEED) != Z_OK) {
+    // Room for the worst case, left untouched where zlib does not write: a text deflates to a
+    // fraction of it, and only that much takes memory before it is copied out.
+    const std::unique_ptr<Bytef[]> out(new Bytef[size]);
+    if (compress2(out.get(), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                  static_cast<uLong>(bytes.size()), Z_BEST_SPEED) != Z_OK) {
         return std::nullopt;
     }
-    out.resize(size);
-    return out;
+    return std::string(reinterpret_cast<const char*>(out.get()), size);
 }
 
 std::optional<std::string> inflate_bytes(std::string_view packed) {

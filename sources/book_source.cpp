@@ -4,7 +4,28 @@ namespace tovani {
 namespace {
 
 FetchedPage from_report(std::string body, const FetchReport& report) {
-    return {std::move(body), report.http_status, report.failure, report.reason, report.retry_after};
+    return {std::move(body), report.http_status, report.failure,
+            report.reason,   report.retry_after, {}};
+}
+
+// Working on a page takes a few times its bytes at once: the page, its decoded text, the cut
+// and replaced text, the chapter file's bytes. The lease holds that much while the page is
+// worked on, so the pages in hand fit the process's budget whatever the number of workers.
+constexpr std::size_t page_work_factor = 4;
+
+// Fetches with the page's lease kept in the result, grown to what working on it takes.
+FetchedPage fetch_with_lease(const std::string& url, FetchPageArgs args) {
+    auto lease = std::make_shared<MemoryBudget::Lease>();
+    FetchReport report;
+    args.report_out = &report;
+    args.memory_out = lease.get();
+    std::string body = fetch_page(url, args);
+    if (!body.empty()) {
+        lease->reserve(page_work_factor * body.size());
+    }
+    FetchedPage page = from_report(std::move(body), report);
+    page.memory = std::move(lease);
+    return page;
 }
 
 } // namespace
@@ -35,13 +56,10 @@ std::string BookSource::site_root() const {
 const Fetchers& network_fetchers() {
     static const Fetchers fetchers{
         [](const std::string& url, const FetchCall& call) {
-            FetchReport report;
             FetchPageArgs args;
-            args.report_out = &report;
             args.timeout = call.timeout;
             args.verify_tls = call.verify_tls;
-            std::string body = fetch_page(url, args);
-            return from_report(std::move(body), report);
+            return fetch_with_lease(url, args);
         },
         [](const std::string& url, const FetchCall& call) {
             std::string body;

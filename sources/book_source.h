@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/fetch.h"
+#include "http/memory_budget.h"
 #include "sources/source_rule.h"
 
 namespace tovani {
@@ -76,6 +77,9 @@ struct FetchedPage {
     FetchFailure failure = FetchFailure::none;
     std::string reason; ///< the failure in the system's or libcurl's words (ASCII)
     std::optional<std::chrono::seconds> retry_after;
+    /// The page's room in the process's memory budget (MemoryBudget::pages()): its bytes and
+    /// what working on it takes, held until the last copy lets go. Null from fixtures.
+    std::shared_ptr<MemoryBudget::Lease> memory{};
 };
 
 /// How one page is asked for: its time limit and whether the site's certificate is checked.

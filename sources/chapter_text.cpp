@@ -32,13 +32,15 @@ std::optional<std::string_view> content_block(const TextRule& rule, std::string_
 }
 
 // The block with the rule's replacements made, in order, without re-scanning replaced text.
-std::string cleaned(const TextRule& rule, std::string_view block, Find find) {
-    std::string text(block);
+std::string cleaned(const TextRule& rule, std::string text, Find find) {
     for (const auto& [from, to] : rule.replace) {
         std::string out;
         std::size_t done = 0;
         for (std::size_t hit; (hit = find(text, from, done)) != std::string::npos;
              done = hit + from.size()) {
+            if (done == 0) {
+                out.reserve(text.size() + text.size() / 4); // made once, not doubled as it grows
+            }
             out.append(text, done, hit - done);
             out.append(to);
         }
@@ -64,21 +66,27 @@ std::optional<std::string> try_extract_chapter_text(const TextRule& rule, std::s
             if (!block) {
                 return std::nullopt;
             }
-            return page_text(decode_html_entities_gb18030(cleaned(rule, *block, find_in_gbk_bytes)),
-                             rule.charset);
+            return page_text(
+                decode_html_entities_gb18030(cleaned(rule, std::string(*block), find_in_gbk_bytes)),
+                rule.charset);
         }
         const auto block = content_block(rule, body, find_in_text);
         if (!block) {
             return std::nullopt;
         }
-        return decode_html_entities(page_text(cleaned(rule, *block, find_in_text), rule.charset));
+        return decode_html_entities(
+            page_text(cleaned(rule, std::string(*block), find_in_text), rule.charset));
     }
-    const std::string page = page_text(body, rule.charset);
+    std::string page = page_text(body, rule.charset);
     const auto block = content_block(rule, page, find_in_text);
     if (!block) {
         return std::nullopt;
     }
-    return decode_html_entities(cleaned(rule, *block, find_in_text));
+    // The decoded page goes before the replacements make their copies: a chapter of tens of
+    // megabytes is then held at most three times at once, with the page's own bytes.
+    std::string text(*block);
+    std::string().swap(page);
+    return decode_html_entities(cleaned(rule, std::move(text), find_in_text));
 }
 
 std::string extract_chapter_text(const TextRule& rule, std::string_view body) {
@@ -108,10 +116,10 @@ ChapterRead read_chapter(const BookSource& source, const ChapterEntry& chapter,
         return legado_read(source, chapter, timeout);
     }
     if (!source.usable()) {
-        return {{{OutcomeKind::unreachable, 0, source.host_error}, {}}, 0, std::nullopt};
+        return {{{OutcomeKind::unreachable, 0, source.host_error}, {}}, 0, std::nullopt, {}};
     }
     const FetchedPage page = fetchers.page(chapter.link, page_call(source, timeout));
-    return {chapter_text_of(source, page), page.status, page.retry_after};
+    return {chapter_text_of(source, page), page.status, page.retry_after, page.memory};
 }
 
 ChapterTextResult fetch_chapter_text(const BookSource& source, std::string_view link,

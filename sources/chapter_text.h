@@ -2,6 +2,7 @@
 // The readable text of a chapter page.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ struct ChapterRead {
     ChapterTextResult result;
     int http_status = 0; ///< of the chapter's (first) page; 0 when none arrived
     std::optional<std::chrono::seconds> retry_after{};
+    /// The page's room in the memory budget, held until the text is written (null: none).
+    std::shared_ptr<MemoryBudget::Lease> memory{};
 };
 
 /// Reads one chapter of a book from any kind of source, each page bounded by `timeout`. A rule

@@ -33,8 +33,8 @@ Fetchers::Fetch bounded(Fetchers::Fetch fetch, Clock::time_point deadline) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            return FetchedPage{
-                {}, 0, FetchFailure::timed_out, "the search's time limit passed", {}};
+            return FetchedPage{{}, 0, FetchFailure::timed_out, "the search's time limit passed",
+                               {}, {}};
         }
         const std::chrono::milliseconds timeout = call.timeout;
         return fetch(url, {timeout.count() > 0 ? std::min(timeout, left) : left, call.verify_tls});

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -16,6 +17,21 @@
 
 namespace tovani {
 namespace {
+
+// Room for a conversion's worst case whose bytes are not touched until written: the pages of the
+// bound a conversion never reaches (a chapter of tens of megabytes) never take memory, and the
+// result is copied out at its exact size.
+class Scratch {
+public:
+    explicit Scratch(std::size_t size) : data_(new char[size]) {}
+    char* data() { return data_.get(); }
+    std::string take(const char* end) const {
+        return std::string(data_.get(), static_cast<std::size_t>(end - data_.get()));
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+};
 
 constexpr char32_t replacement_char = 0xFFFD;
 constexpr char32_t byte_order_mark = 0xFEFF;
@@ -828,15 +844,14 @@ bool is_valid_utf8(std::string_view text) {
 std::string valid_utf8(std::string_view text) {
     if (is_valid_utf8(text))
         return std::string(text);
-    std::string out(text.size() * 3 + 1, '\0');
+    Scratch out(text.size() * 3 + 1);
     const char* written = convert_ascii_fast(
         text, out.data(), [](const unsigned char*& p, const unsigned char* end, char*& dst) {
             char32_t cp;
             p += decode_utf8_char(p, static_cast<std::size_t>(end - p), cp);
             dst += put_utf8(cp, dst);
         });
-    out.resize(static_cast<std::size_t>(written - out.data()));
-    return out;
+    return out.take(written);
 }
 
 std::string decode_text(std::string_view bytes, std::string_view charset) {
@@ -991,10 +1006,9 @@ EncodedText encode_text(std::string_view text, TextEncoding encoding) {
     }
     const GbkTables& t = gbk_tables();
     const bool lossless = encoding == TextEncoding::gb18030;
-    std::string& bytes = out.bytes.storage();
     // A character is at most twice as long in GBK or GB18030 as in UTF-8 (U+0080..U+07FF take
     // two bytes there and four in GB18030).
-    bytes.assign(text.size() * 2 + 1, '\0');
+    Scratch bytes(text.size() * 2 + 1);
     std::size_t replaced = 0;
     const char* written = convert_ascii_fast(
         text, bytes.data(),
@@ -1012,7 +1026,7 @@ EncodedText encode_text(std::string_view text, TextEncoding encoding) {
                 ++replaced;
             }
         });
-    bytes.resize(static_cast<std::size_t>(written - bytes.data()));
+    out.bytes = Bytes(bytes.take(written));
     out.replaced = replaced;
     return out;
 }

@@ -9,6 +9,7 @@
 
 #include "books/script_convert.h"
 #include "download/thread_pool.h"
+#include "http/memory_budget.h"
 #include "sources/book_details.h"
 #include "sources/chapter_list.h"
 #include "store/chapter_files.h"
@@ -119,7 +120,11 @@ private:
         const std::vector<ChapterEntry>& chapters = job_.request().chapters;
         std::size_t next = 0;
         int count = 0;
+        // A text and its deflated copy count in the process's memory budget like the pages
+        // the workers hold.
+        MemoryBudget::Lease memory;
         Outcome o = shelf_.store_texts(book_, [&](std::string& link, Bytes& text, bool& failed) {
+            memory.release();
             if (next == numbers.size()) {
                 return false;
             }
@@ -128,6 +133,7 @@ private:
                 failed = true;
                 return false;
             }
+            memory = MemoryBudget::pages().take(2 * text.size());
             link = chapters[static_cast<std::size_t>(number - 1)].link;
             ++count;
             return true;

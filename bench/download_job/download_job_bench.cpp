@@ -165,7 +165,7 @@ void BM_MergeChapters(benchmark::State& state) {
         request.base_folder = folder.path();
         DownloadJob job(pool, std::move(request),
                         [&page](const std::string&, std::chrono::milliseconds) {
-                            return FetchedPage{page, 200, {}, {}, {}};
+                            return FetchedPage{page, 200, {}, {}, {}, {}};
                         });
         if (!run_to_end(state, job))
             return;
@@ -243,7 +243,7 @@ void BM_DownloadFakeLatency(benchmark::State& state) {
     time_against_ideal(state, request, latency,
                        [&page, latency](const std::string&, std::chrono::milliseconds) {
                            std::this_thread::sleep_for(latency);
-                           return FetchedPage{page, 200, {}, {}, {}};
+                           return FetchedPage{page, 200, {}, {}, {}, {}};
                        });
 }
 

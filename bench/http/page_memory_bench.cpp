@@ -1,6 +1,6 @@
 // Peak memory of a download of 40 chapters of 60 MB with 16 workers over loopback: each worker
 // fetches a page, decodes it from GBK (the copy a chapter's text is made from) and drops both.
-// Arg 0 runs under the process-wide page budget (256 MiB), arg 1 with the budget lifted, to
+// Arg 0 runs under the process-wide page budget (192 MiB), arg 1 with the budget lifted, to
 // show what it saves. ru_maxrss is the process's peak, so run each on its own:
 //   page_memory_bench --benchmark_filter='PageMemory/0'   (then /1)
 // The server runs in a child process, so only the fetching side is measured.

@@ -167,7 +167,7 @@ TEST_F(DownloadJobTest, ProgressTextsFollowSinglePrecisionSums) {
         r.retry.attempts = 1;
         ThreadPool pool;
         DownloadJob job(pool, r, [](const std::string&, std::chrono::milliseconds) {
-            return FetchedPage{"<div id=\"content\">x</div>", 200, {}, {}, {}};
+            return FetchedPage{"<div id=\"content\">x</div>", 200, {}, {}, {}, {}};
         });
         std::vector<DownloadProgress> seen;
         run(job, &seen);
@@ -253,7 +253,7 @@ TEST_F(DownloadJobTest, HostileNamesStayInsideTheDownloadFolder) {
     r.base_folder = base_.string() + "/inner/";
     ThreadPool pool;
     DownloadJob job(pool, r, [](const std::string& url, std::chrono::milliseconds) {
-        return FetchedPage{"<div id=\"content\">" + url + "</div>", 200, {}, {}, {}};
+        return FetchedPage{"<div id=\"content\">" + url + "</div>", 200, {}, {}, {}, {}};
     });
     const DownloadSummary summary = run(job);
     EXPECT_TRUE(summary.failed.empty());
@@ -301,7 +301,7 @@ TEST_F(DownloadJobTest, FailedMergeDeletesNothing) {
     r.base_folder = base_.string() + "/";
     ThreadPool pool;
     DownloadJob job(pool, r, [](const std::string&, std::chrono::milliseconds) {
-        return FetchedPage{"<div id=\"content\">t</div>", 200, {}, {}, {}};
+        return FetchedPage{"<div id=\"content\">t</div>", 200, {}, {}, {}, {}};
     });
     run(job);
     // A folder where the book file should go makes its write fail.
@@ -324,7 +324,7 @@ TEST_F(DownloadJobTest, JobKeepsItsOwnCopyOfTheBook) {
     r->base_folder = base_.string() + "/";
     ThreadPool pool;
     DownloadJob job(pool, *r, [](const std::string&, std::chrono::milliseconds) {
-        return FetchedPage{"<div id=\"content\">t</div>", 200, {}, {}, {}};
+        return FetchedPage{"<div id=\"content\">t</div>", 200, {}, {}, {}, {}};
     });
     r->source = offline(1);
     r->book_name = "other";
@@ -490,7 +490,7 @@ TEST_F(DownloadJobTest, ResumeTrustsOnlyTheBooksOwnRecords) {
     std::atomic<int> fetched{0};
     auto fetch = [&](const std::string& url, std::chrono::milliseconds) {
         ++fetched;
-        return FetchedPage{pages[url], 200, {}, {}, {}};
+        return FetchedPage{pages[url], 200, {}, {}, {}, {}};
     };
     DownloadRequest r;
     r.source = offline(8);

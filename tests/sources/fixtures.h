@@ -20,9 +20,9 @@ struct FakeWeb {
             asked.push_back(url);
             auto it = pages.find(url);
             if (it == pages.end()) {
-                return FetchedPage{"<html>not found</html>", 404, FetchFailure::none, {}, {}};
+                return FetchedPage{"<html>not found</html>", 404, FetchFailure::none, {}, {}, {}};
             }
-            return FetchedPage{it->second, 200, FetchFailure::none, {}, {}};
+            return FetchedPage{it->second, 200, FetchFailure::none, {}, {}, {}};
         };
         return {get, get};
     }

@@ -421,6 +421,31 @@ TEST_F(TempFolder, AnUnreadableProgressFileIsNeverOverwritten) {
 
 // ---- files ----
 
+// A chapter file is the GB18030 of its text whatever its length: a long one is encoded piece by
+// piece, and no character is split where two pieces meet (a two-, three- and four-byte
+// character each straddle the first cut, and one chapter is empty).
+TEST_F(TempFolder, ChapterFilesHoldTheWholeTextAcrossEncodedPieces) {
+    const std::size_t cut = std::size_t{1} << 20;
+    const std::vector<std::string> texts{
+        "",
+        "第一章\r\n正文",
+        std::string(cut - 1, 'a') + "é" + "尾",
+        std::string(cut - 2, 'a') + "字" + std::string(cut, 'b') + "𠀀",
+        std::string(cut - 3, 'a') + "𠀀" + "😀",
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string file = path("chapter-" + std::to_string(i) + ".txt");
+        ASSERT_TRUE(write_chapter_file(file, texts[i])) << i;
+        std::string bytes;
+        ASSERT_TRUE(read_file(file, bytes));
+        EXPECT_EQ(bytes, std::string(encode_text(texts[i], TextEncoding::gb18030).bytes.view()))
+            << i;
+        std::string back;
+        ASSERT_TRUE(read_chapter_file(file, back));
+        EXPECT_EQ(back, texts[i]) << i;
+    }
+}
+
 TEST_F(TempFolder, WholeFilesAreWrittenReplacedReadAndDeleted) {
     const std::string file = path("【1】第一章.txt");
     static constexpr char raw[] = "GBK \xB5\xDA\0 and zero";
