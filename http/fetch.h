@@ -123,10 +123,9 @@ struct FetchLimits {
     /// any `fetch_page` call after this long. (`fetch_page_winhttp` has its own `timeout_s`.)
     std::chrono::milliseconds total_time{60000};
     std::size_t max_body_bytes = 64u << 20;
-    /// Whether calls that do not say otherwise check certificates. Off while the sources'
-    /// fetchers do not yet pass each source's own setting (the built-in sources and the demo
-    /// library are reached with whatever certificate they present).
-    bool verify_tls = false;
+    /// Whether calls that do not say otherwise check certificates. The sources' fetchers say
+    /// it per source (a rule's verify_tls, a Legado source the user trusts).
+    bool verify_tls = true;
 };
 void set_fetch_limits(const FetchLimits& limits);
 FetchLimits fetch_limits();

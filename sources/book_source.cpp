@@ -1,5 +1,7 @@
 #include "sources/book_source.h"
 
+#include "sources/legado_runtime.h"
+
 namespace tovani {
 namespace {
 
@@ -51,6 +53,15 @@ SourceKind BookSource::kind() const {
 
 std::string BookSource::site_root() const {
     return std::string(rule.https ? "https://" : "http://") + host;
+}
+
+FetchCall page_call(const BookSource& source, std::chrono::milliseconds timeout) {
+    const bool verify = source.legado ? source.legado->entry.verify_tls : source.rule.verify_tls;
+    return {timeout, verify};
+}
+
+FetchCall page_call(const BookSource& source) {
+    return page_call(source, source.rule.politeness.page_timeout);
 }
 
 const Fetchers& network_fetchers() {

@@ -94,13 +94,10 @@ struct FetchCall {
     operator std::chrono::milliseconds() const { return timeout; }
 };
 
-/// The call for a page of `source`: its page time limit (or `timeout`) and its certificate check.
-inline FetchCall page_call(const BookSource& source) {
-    return {source.rule.politeness.page_timeout, source.rule.verify_tls};
-}
-inline FetchCall page_call(const BookSource& source, std::chrono::milliseconds timeout) {
-    return {timeout, source.rule.verify_tls};
-}
+/// The call for a page of `source`: its page time limit (or `timeout`) and its certificate
+/// check (a rule's verify_tls; for a Legado source, whether the user trusts it).
+FetchCall page_call(const BookSource& source);
+FetchCall page_call(const BookSource& source, std::chrono::milliseconds timeout);
 
 /// How the adapters reach the sites. Tests replace these with fixtures.
 struct Fetchers {

@@ -10,11 +10,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "http/fetch.h"
 #include "ui/app_state.h"
 #include "ui/fonts.h"
 #include "ui/qt_text.h"
 #include "ui/window_places.h"
+#include "workflow/book_output.h"
 
 namespace tovani::ui {
 namespace {
@@ -38,13 +41,20 @@ const QPixmap& close_picture() {
     return picture;
 }
 
-QImage fetch_cover(const std::string& url) {
+// The cover at `url`, fetched as its source fetches its pages (its certificate checked unless
+// the user trusts the source); a null image when there is none.
+QImage cover_image(const std::optional<BookSource>& source, const std::string& url) {
     if (url.empty()) {
         return {};
     }
-    FetchPageArgs args;
-    args.add_default_headers = false;
-    const std::string bytes = fetch_page(url, args);
+    std::string bytes;
+    if (source) {
+        bytes = fetch_cover(*source, url).bytes;
+    } else {
+        FetchPageArgs args;
+        args.add_default_headers = false;
+        bytes = fetch_page(url, args);
+    }
     QImage image;
     if (!bytes.empty()) {
         image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
@@ -183,15 +193,20 @@ DetailsWindow::DetailsWindow(const AppState& state, QWidget* parent)
     place_window(this);
 
     cover_pending_ = true;
-    runner_.run([url = details_.cover_url] { return fetch_cover(url); },
-                [this](const QImage& image) {
-                    if (!image.isNull()) {
-                        cover_->setPixmap(QPixmap::fromImage(image.scaled(
-                            cover_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-                    }
-                    cover_pending_ = false;
-                    emit cover_loaded();
-                });
+    std::optional<BookSource> source;
+    if (const BookSource* s = state.sources.find(state.selected_source)) {
+        source = *s;
+    }
+    runner_.run(
+        [source = std::move(source), url = details_.cover_url] { return cover_image(source, url); },
+        [this](const QImage& image) {
+            if (!image.isNull()) {
+                cover_->setPixmap(QPixmap::fromImage(
+                    image.scaled(cover_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+            }
+            cover_pending_ = false;
+            emit cover_loaded();
+        });
 }
 
 DetailsWindow::~DetailsWindow() = default;

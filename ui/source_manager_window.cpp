@@ -82,7 +82,8 @@ SourceManagerWindow::SourceManagerWindow(AppState& state, Prompter& prompter, QW
                                     {QStringLiteral("分组"), 120},
                                     {QStringLiteral("网站"), 200},
                                     {QStringLiteral("启用"), 50},
-                                    {QStringLiteral("可用"), 50}});
+                                    {QStringLiteral("可用"), 50},
+                                    {QStringLiteral("证书"), 50}});
     list_->setObjectName(QStringLiteral("书源列表"));
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->header()->setStretchLastSection(true);
@@ -104,6 +105,7 @@ SourceManagerWindow::SourceManagerWindow(AppState& state, Prompter& prompter, QW
         {"删除", [this] { remove_selected(); }},
         {"检查", [this] { check_selected(); }},
         {"登录", [this] { log_in_selected(); }},
+        {"信任证书", [this] { toggle_selected_trust(); }},
     };
     for (const auto& [label, slot] : actions) {
         auto* button = new QPushButton(QString::fromUtf8(label), this);
@@ -138,14 +140,15 @@ void SourceManagerWindow::refresh() {
         auto* item = new QTreeWidgetItem(
             QStringList{QString::number(s.id), name, group, from_text(s.host),
                         s.enabled ? QStringLiteral("是") : QStringLiteral("否"),
-                        s.runnable ? QStringLiteral("是") : QStringLiteral("否")});
+                        s.runnable ? QStringLiteral("是") : QStringLiteral("否"),
+                        s.verify_tls ? QStringLiteral("检查") : QStringLiteral("信任")});
         item->setData(0, id_role, s.id);
         QStringList problems;
         for (const std::string& p : s.problems) {
             problems << from_text(p);
         }
         if (!problems.isEmpty()) {
-            for (int c = 0; c < 6; ++c) {
+            for (int c = 0; c < 7; ++c) {
                 item->setToolTip(c, problems.join(QStringLiteral("\n")));
             }
         }
@@ -286,6 +289,39 @@ void SourceManagerWindow::set_selected_enabled(bool enabled) {
                                .arg(enabled ? QStringLiteral("启用") : QStringLiteral("停用"))
                                .arg(ids.size())
                          : from_text(error));
+}
+
+void SourceManagerWindow::toggle_selected_trust() {
+    const std::vector<int> ids = selected_ids(true);
+    if (ids.empty() || busy_) {
+        status_->setText(QStringLiteral("请选择导入的书源"));
+        return;
+    }
+    LegadoStore store = store_of(state_);
+    // Sources all trusted already are checked again; otherwise the selection is trusted.
+    bool all_trusted = true;
+    for (int id : ids) {
+        const std::optional<LegadoEntry> entry = store.find(id);
+        all_trusted = all_trusted && entry && !entry->verify_tls;
+    }
+    const bool verify = all_trusted;
+    if (!verify &&
+        !prompter_.ask(this, {"不再检查选中的 " + std::to_string(ids.size()) +
+                                  " 个书源网站的证书？网络上的任何人都能改动这些网站的内容。",
+                              MessageIcon::question, "系统提示"})) {
+        return;
+    }
+    std::string error;
+    for (int id : ids) {
+        if (!store.set_verify_tls(id, verify, error)) {
+            break;
+        }
+    }
+    changed();
+    status_->setText(error.empty() ? (verify ? QStringLiteral("已恢复检查 %1 个书源网站的证书")
+                                             : QStringLiteral("已信任 %1 个书源网站的证书"))
+                                         .arg(ids.size())
+                                   : from_text(error));
 }
 
 void SourceManagerWindow::remove_selected() {

@@ -48,6 +48,9 @@ public:
     void check_selected();
     /// Opens the login form of the selected imported source.
     void log_in_selected();
+    /// Trusts the certificates of the selected imported sources' sites, after asking; when
+    /// all of them are trusted already, checks them again.
+    void toggle_selected_trust();
 
     bool is_busy() const { return busy_; }
     QTreeWidget* list() const { return list_; }

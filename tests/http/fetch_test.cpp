@@ -210,8 +210,10 @@ TEST_F(FetchPage, RedirectsAreFollowedAcrossHttpAndHttpsUnlessSwitchedOff) {
 
     std::string headers;
     int status = 0;
-    EXPECT_EQ(fetch_page(server.url("/start"),
-                         {.response_headers_out = &headers, .http_status_out = &status}),
+    // The loopback https server's certificate is its own: trusted for this call.
+    EXPECT_EQ(fetch_page(server.url("/start"), {.response_headers_out = &headers,
+                                                .http_status_out = &status,
+                                                .verify_tls = false}),
               "arrived");
     EXPECT_EQ(status, 200);
     EXPECT_TRUE(headers.starts_with("HTTP/1.1 200 OK\r\n")) << headers;

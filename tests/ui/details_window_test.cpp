@@ -50,6 +50,9 @@ TEST_F(DetailsWindowTest, ShowsEveryFieldAsPlainTextAndTheCover) {
                               "已完结",
                               "第24章：<i>归途</i>",
                               "寒门书生夜读青灯。<br>&amp; <a href=\"x\">链接</a>"};
+    // The details of a result of source 1, whose https site's cover is fetched as its rule
+    // says (its certificate taken as it is).
+    env.state->selected_source = 1;
     DetailsWindow* window = open(details);
     // An ordinary window now, with a frame to move it by, and a row of buttons under the text.
     EXPECT_EQ(window->size(), QSize(525, 440));

@@ -1,6 +1,6 @@
 // 书源管理: importing a Legado collection lists its sources (with what keeps one from running),
 // the search window's source box follows every change, and sources are filtered, switched
-// off and removed; input that is no collection changes nothing.
+// off, trusted and removed; input that is no collection changes nothing.
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sources/legado_store.h"
+#include "sources/source_table.h"
 #include "ui/main_window.h"
 #include "ui/source_manager_window.h"
 #include "ui_test_support.h"
@@ -66,6 +68,12 @@ protected:
         return nullptr;
     }
 
+    // Whether the store checks the certificate of source `id`'s site.
+    static bool store_entry_verifies(int id) {
+        const std::optional<LegadoEntry> entry = LegadoStore(legado_store_folder()).find(id);
+        return entry && entry->verify_tls;
+    }
+
     QStringList box_items() const {
         QStringList items;
         for (int i = 0; i < box->count(); ++i) {
@@ -115,6 +123,21 @@ TEST_F(SourceManagerTest, ImportListsSwitchesOffAndRemoves) {
     EXPECT_EQ(row_of(101)->text(4), QStringLiteral("否"));
     EXPECT_FALSE(box_items().contains(QStringLiteral("甲源（测试组）")));
     EXPECT_EQ(env.state->sources.find(101), nullptr);
+
+    // A site's certificate is checked until the user says yes to trusting it; trusted, it is
+    // checked again without a question.
+    EXPECT_EQ(row_of(102)->text(6), QStringLiteral("检查"));
+    const struct {
+        std::vector<bool> answers;
+        const char* shown;
+    } trust_steps[] = {{{false}, "检查"}, {{true}, "信任"}, {{}, "检查"}};
+    for (const auto& step : trust_steps) {
+        row_of(102)->setSelected(true);
+        prompter.answers.assign(step.answers.begin(), step.answers.end());
+        manager->toggle_selected_trust();
+        EXPECT_EQ(row_of(102)->text(6), QString::fromUtf8(step.shown)) << step.shown;
+        EXPECT_EQ(store_entry_verifies(102), row_of(102)->text(6) == QStringLiteral("检查"));
+    }
 
     // Removed after a yes.
     row_of(102)->setSelected(true);
