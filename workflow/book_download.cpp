@@ -260,6 +260,12 @@ void BookDownload::finish(BookDownloadEnd end) {
 }
 
 void BookDownload::run() {
+    // The end is told once everything the steps held is let go (the book folder's lock, the
+    // shelf, the workers): a caller that goes on at the end finds the folder as it stays.
+    finish(steps());
+}
+
+BookDownloadEnd BookDownload::steps() {
     const BookDownloadRequest& r = request_;
     BookDownloadEnd end;
 
@@ -271,16 +277,14 @@ void BookDownload::run() {
         ChapterListResult list = list_chapters(r.source, r.link, r.fetchers, &page);
         if (list.status != ChapterListStatus::ok) {
             end.outcome = list.outcome;
-            finish(std::move(end));
-            return;
+            return end;
         }
         chapters = std::move(list.chapters);
         page_title = list.book_title;
     }
     if (chapters.empty()) {
         end.outcome = {OutcomeKind::no_match, 0, "未找到章节信息！"};
-        finish(std::move(end));
-        return;
+        return end;
     }
     const Names names = names_of(r, page, page_title);
     end.book.name = names.name;
@@ -289,8 +293,7 @@ void BookDownload::run() {
     if (names.name.empty()) {
         end.outcome = {OutcomeKind::layout_changed, 0,
                        "the book's name cannot be read from the site"};
-        finish(std::move(end));
-        return;
+        return end;
     }
 
     // The shelf: the book's record with this chapter list, and which texts it has already.
@@ -341,8 +344,7 @@ void BookDownload::run() {
     // files the first is still joining into its book.
     if (const FileStatus made = create_directory(job.download_folder()); !made) {
         end.outcome = {OutcomeKind::file_failed, 0, made.describe()};
-        finish(std::move(end));
-        return;
+        return end;
     }
     FolderLock folder_lock = FolderLock::acquire(job.download_folder(), LockWait::refuse);
     if (!folder_lock.held()) {
@@ -352,8 +354,7 @@ void BookDownload::run() {
                                  std::to_string(folder_lock.holder()) + "）：" +
                                  job.download_folder()
                            : folder_lock.status().describe()};
-        finish(std::move(end));
-        return;
+        return end;
     }
     // The texts go on the shelf as their chapters come in.
     std::unique_ptr<TextKeeper> keeper;
@@ -369,18 +370,15 @@ void BookDownload::run() {
         break;
     case StartStatus::no_chapters:
         end.outcome = {OutcomeKind::no_match, 0, "未找到章节信息！"};
-        finish(std::move(end));
-        return;
+        return end;
     case StartStatus::pool_busy:
         end.outcome = {OutcomeKind::file_failed, 0, "the worker threads could not start"};
-        finish(std::move(end));
-        return;
+        return end;
     case StartStatus::write_failed:
         end.outcome = {OutcomeKind::file_failed, 0,
                        job.start_failure().ok() ? "无法写入：" + job.download_folder()
                                                 : job.start_failure().describe()};
-        finish(std::move(end));
-        return;
+        return end;
     }
     {
         std::lock_guard lock(mutex_);
@@ -450,7 +448,7 @@ void BookDownload::run() {
     if (end.files_made || (r.update && texts_kept)) {
         job.remove_chapter_files();
     }
-    finish(std::move(end));
+    return end;
 }
 
 } // namespace tovani

@@ -117,6 +117,7 @@ public:
 private:
     BookDownload(BookDownloadRequest request, BookDownloadEvents events);
     void run();
+    BookDownloadEnd steps();
     void finish(BookDownloadEnd end);
 
     BookDownloadRequest request_;
