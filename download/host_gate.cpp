@@ -8,7 +8,7 @@ HostGate::HostGate(const Politeness& politeness, BreakerPolicy policy)
     : max_connections_(std::max(1, politeness.max_connections)),
       min_interval_(std::max(std::chrono::milliseconds(0), politeness.min_interval)),
       policy_(policy), limit_(std::clamp(policy.first_limit > 0 ? policy.first_limit
-                                                                : std::max(2, max_connections_ / 2),
+                                                                : std::max(2, max_connections_ / 4),
                                          1, max_connections_)) {}
 
 bool HostGate::may_start(Clock::time_point now) const {

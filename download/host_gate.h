@@ -2,10 +2,10 @@
 // Politeness towards one site: how many requests may be in flight to it, how far apart they
 // start, how long to wait when it asks for a pause, and when to give up on it.
 //
-// The limit adapts. It starts at half the site's maximum and doubles after each run of as many
-// successes as the limit, up to the maximum, until the site first refuses; a 429 or 503 halves
-// it (at least 1), and from then on successes raise it by one after each such run. A 429 or 503
-// answered while the limit can still be lowered is throttling, not failure. A site that keeps
+// The limit adapts. It starts at a quarter of the site's maximum and doubles after each run of as
+// many successes as the limit, up to the maximum, until the site first refuses; a 429 or 503
+// halves it (at least 1), and from then on successes raise it by one after each such run. A 429 or
+// 503 answered while the limit can still be lowered is throttling, not failure. A site that keeps
 // failing - no answer, a server error, or 429/503 although only one request at a time is in flight
 // - with no success between trips the breaker: every waiting and later request is refused, so a
 // download stops early instead of hammering a site that has said no.
@@ -35,9 +35,10 @@ enum class RequestVerdict {
 };
 
 struct BreakerPolicy {
-    /// Requests in flight at the start, before the limit grows; 0: half the site's maximum, at
-    /// least 2 (a rule's maximum is what its site is known to bear, so the start need not creep
-    /// up from 2 over several round trips of a long download).
+    /// Requests in flight at the start, before the limit grows; 0: a quarter of the site's
+    /// maximum, at least 2 (a rule's maximum is what its site is known to bear, so the start
+    /// need not creep up from 2 over several round trips; a site that bears less than its rule
+    /// says meets a first burst of a quarter, not the whole).
     int first_limit = 0;
     int failures_to_trip = 20;               ///< failures in a row, with no success between
     std::chrono::seconds longest_pause{120}; ///< a longer Retry-After is cut to this

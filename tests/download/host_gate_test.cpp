@@ -81,10 +81,10 @@ TEST(HostGate, LimitGrowsFallsOnRefusalsAndClimbsBackOnSuccess) {
     EXPECT_FALSE(gate.tripped());
 }
 
-// Without a first limit of its own a gate starts at half the site's maximum, at least 2.
-TEST(HostGate, StartsAtHalfTheSitesMaximum) {
+// Without a first limit of its own a gate starts at a quarter of the site's maximum, at least 2.
+TEST(HostGate, StartsAtAQuarterOfTheSitesMaximum) {
     for (const auto& [maximum, first] :
-         std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 2}, {16, 8}, {50, 25}, {256, 128}}) {
+         std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 2}, {16, 4}, {50, 12}, {256, 64}}) {
         EXPECT_EQ(HostGate(polite(maximum)).limit(), first) << maximum;
     }
 }
