@@ -159,6 +159,9 @@ TEST_F(WindowLayoutTest, ShelfWindow) {
 TEST_F(WindowLayoutTest, SourceCheckWindow) {
     auto* window = new HealthWindow(env.state->sources);
     check_window(window, window->findChild<QAbstractScrollArea*>(QStringLiteral("检查结果")));
+    // The check it began on opening ends before the test does: its requests must not reach the
+    // demo sites while the process is tearing down.
+    ASSERT_TRUE(wait_until([&] { return !window->is_checking(); }, 30000));
 }
 
 // The search window keeps its controls in a panel of its old size (880x540) at least, so it
