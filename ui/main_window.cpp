@@ -138,8 +138,10 @@ MainWindow::MainWindow(AppState& state, Prompter& prompter, QWidget* parent)
     sources_->setGeometry(744, 8, 128, 32);
     sources_->setFont(hei_font(20));
     fill_sources();
-    const int remembered = sources_->findData(QSettings().value(QStringLiteral("main/source"), 2));
-    sources_->setCurrentIndex(remembered >= 0 ? remembered : std::min(1, sources_->count() - 1));
+    // The first run starts on 书源一, a source with every page (书源二 has no details page, so
+    // a new user's first 书籍详情 would answer 暂不支持！); later runs on the one chosen last.
+    const int remembered = sources_->findData(QSettings().value(QStringLiteral("main/source"), 1));
+    sources_->setCurrentIndex(remembered >= 0 ? remembered : 0);
     connect(sources_, &QComboBox::currentIndexChanged, this, [this] {
         QSettings().setValue(QStringLiteral("main/source"), sources_->currentData());
     });

@@ -112,7 +112,8 @@ TEST_F(MainWindowTest, HasTheWindowsControlsAndMenu) {
     EXPECT_EQ(button->text(), QStringLiteral("搜索"));
     // The eight sources, then the entry that searches them all.
     ASSERT_EQ(sources->count(), 9);
-    EXPECT_EQ(sources->currentText(), QStringLiteral("书源二"));
+    // The first run starts on a source that has every page.
+    EXPECT_EQ(sources->currentText(), QStringLiteral("书源一"));
     EXPECT_EQ(sources->itemText(8), QStringLiteral("全部书源"));
     EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("序号"));
     EXPECT_EQ(list->headerItem()->text(3), QStringLiteral("链接"));
