@@ -80,6 +80,13 @@ void HealthWindow::check() {
                         passed += r.passed() ? 1 : 0;
                     }
                     append_rows(table_, rows);
+                    // A failure's words run past a narrow column: the whole text is the tooltip.
+                    for (int i = 0; i < table_->topLevelItemCount(); ++i) {
+                        QTreeWidgetItem* item = table_->topLevelItem(i);
+                        for (int c = 0; c < table_->columnCount(); ++c) {
+                            item->setToolTip(c, item->text(c));
+                        }
+                    }
                     summary_->setText(QStringLiteral("%1 个书源正常，%2 个有问题")
                                           .arg(passed)
                                           .arg(static_cast<int>(reports.size()) - passed));

@@ -689,6 +689,8 @@ TEST_F(MainWindowTest, CheckSourcesShowsEveryStep) {
     EXPECT_TRUE(table->topLevelItem(0)->text(4).startsWith(QStringLiteral("正常")));
     EXPECT_TRUE(table->topLevelItem(5)->text(3).startsWith(QStringLiteral("正常")));
     EXPECT_EQ(table->topLevelItem(5)->text(4), QStringLiteral("网站拒绝访问：人机验证页面"));
+    // Words a narrow column cuts off are whole in the tooltip.
+    EXPECT_EQ(table->topLevelItem(5)->toolTip(4), table->topLevelItem(5)->text(4));
     EXPECT_EQ(health->findChild<QLabel*>(QStringLiteral("检查摘要"))->text(),
               QStringLiteral("7 个书源正常，1 个有问题"));
 }
