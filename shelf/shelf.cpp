@@ -297,6 +297,36 @@ Shelf::~Shelf() {
     sqlite3_close_v2(db_);
 }
 
+namespace {
+
+// Failures of opening a shelf for writing that a shelf opened for reading may not have: the
+// folder or the file system is read-only, or this user may not write there.
+bool write_refused(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY || primary == SQLITE_PERM ||
+           primary == SQLITE_AUTH || primary == SQLITE_IOERR;
+}
+
+// The shelf's file as an SQLite URI that opens it read-only and immutable: a shelf in WAL mode
+// then needs no -wal or -shm file beside it, which a read-only folder cannot hold.
+std::string read_only_uri(const std::string& path) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            static const char hex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(c);
+            uri += '%';
+            uri += hex[byte >> 4];
+            uri += hex[byte & 0x0f];
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+} // namespace
+
 std::unique_ptr<Shelf> Shelf::open(const std::string& path, Outcome* error) {
     auto fail = [&](std::string reason) {
         if (error) {
@@ -311,24 +341,44 @@ std::unique_ptr<Shelf> Shelf::open(const std::string& path, Outcome* error) {
     }
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+    int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    std::string reason;
+    if (code == SQLITE_OK) {
+        std::unique_ptr<Shelf> shelf(new Shelf(db));
+        sqlite3_busy_timeout(db, 10000); // another tovani may be writing for a moment
+        Outcome ready = exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        if (ready.ok()) {
+            ready = shelf->migrate();
+        }
+        if (ready.ok()) {
+            ready = exec(db, "PRAGMA foreign_keys=ON;");
+        }
+        if (ready.ok()) {
+            return shelf;
+        }
+        code = sqlite3_extended_errcode(db);
+        reason = ready.reason;
+    } else {
+        reason = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close_v2(db);
-        return fail(std::move(reason));
     }
-    std::unique_ptr<Shelf> shelf(new Shelf(db));
-    sqlite3_busy_timeout(db, 10000); // another tovani may be writing for a moment
-    Outcome ready = exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-    if (ready.ok()) {
-        ready = shelf->migrate();
+    // A shelf this user can read but not write (a read-only folder) is still listed and read;
+    // each change then fails as the shelf's failure.
+    if (write_refused(code) && std::filesystem::is_regular_file(file, ec)) {
+        sqlite3* read_only = nullptr;
+        const int ro_flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+        if (sqlite3_open_v2(read_only_uri(path).c_str(), &read_only, ro_flags, nullptr) ==
+            SQLITE_OK) {
+            std::unique_ptr<Shelf> shelf(new Shelf(read_only));
+            Statement version(read_only, "PRAGMA user_version");
+            if (version.step() == SQLITE_ROW && version.integer(0) == schema_version) {
+                return shelf;
+            }
+        } else {
+            sqlite3_close_v2(read_only);
+        }
     }
-    if (ready.ok()) {
-        ready = exec(db, "PRAGMA foreign_keys=ON;");
-    }
-    if (!ready.ok()) {
-        return fail(ready.reason);
-    }
-    return shelf;
+    return fail(std::move(reason));
 }
 
 Outcome Shelf::migrate() {

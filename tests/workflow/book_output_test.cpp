@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <sqlite3.h>
@@ -602,6 +607,54 @@ TEST_F(ShelfTest, ACorruptShelfIsReportedAndKept) {
     EXPECT_NE(error.reason.find(db()), std::string::npos) << error.reason;
     std::ifstream in(db(), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
+}
+
+// Sets or clears the immutable attribute of `path` (no file may be made in a folder that has
+// it, whoever asks); false where the file system or the user cannot.
+bool set_immutable(const std::filesystem::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// A shelf in a folder that cannot be written (its WAL files cannot be made there) is still
+// listed and read; a change fails as the shelf's failure instead of passing for done.
+TEST_F(ShelfTest, AShelfInAFolderThatCannotBeWrittenIsStillRead) {
+    std::int64_t id = 0;
+    {
+        auto shelf = Shelf::open(db());
+        ASSERT_NE(shelf, nullptr);
+        ShelfBook book;
+        book.source = 1;
+        book.link = "http://s1.test/b/";
+        book.name = "书";
+        book.author = "人";
+        id = shelf->save_book(book, {{1, "a", "x://a"}}).value;
+        ASSERT_TRUE(store(*shelf, id, {{"x://a", "正文"}}).ok());
+    }
+    if (!set_immutable(dir_, true)) {
+        GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+    }
+    Outcome error;
+    auto shelf = Shelf::open(db(), &error);
+    const bool wrote = shelf && shelf->set_checked(id, 1).ok();
+    set_immutable(dir_, false);
+    ASSERT_NE(shelf, nullptr) << error.reason;
+    const auto books = shelf->books();
+    ASSERT_TRUE(books.ok()) << books.outcome.reason;
+    ASSERT_EQ(books.value.size(), 1u);
+    EXPECT_EQ(books.value[0].name, "书");
+    EXPECT_EQ(text_of(*shelf, id, "x://a"), "正文");
+    EXPECT_FALSE(wrote);
 }
 
 } // namespace
