@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 
@@ -247,9 +248,13 @@ int sources_export_command(const CommandOptions& o, Io io) {
     return exit_ok;
 }
 
-int sources_enable_command(const CommandOptions& o, Io io, bool enabled) {
+namespace {
+
+// Runs `change` on each imported source `o.ids` names, stopping at the first that fails
+// (`change` sets its error); the exit status.
+int change_each_source(const CommandOptions& o, Io io, const char* command,
+                       const std::function<bool(LegadoRuntime&, int, std::string&)>& change) {
     const SourceTable table = load_sources(io);
-    const char* command = enabled ? "enable" : "disable";
     LegadoRuntime* runtime = legado_runtime(table, io, command);
     if (!runtime) {
         return exit_no_match;
@@ -260,7 +265,7 @@ int sources_enable_command(const CommandOptions& o, Io io, bool enabled) {
     }
     for (int id : ids) {
         std::string error;
-        if (!runtime->store().set_enabled(id, enabled, error)) {
+        if (!change(*runtime, id, error)) {
             io.err << "tovani sources " << command << ": " << error << "\n";
             return exit_no_match;
         }
@@ -268,8 +273,16 @@ int sources_enable_command(const CommandOptions& o, Io io, bool enabled) {
     return exit_ok;
 }
 
+} // namespace
+
+int sources_enable_command(const CommandOptions& o, Io io, bool enabled) {
+    return change_each_source(o, io, enabled ? "enable" : "disable",
+                              [enabled](LegadoRuntime& runtime, int id, std::string& error) {
+                                  return runtime.store().set_enabled(id, enabled, error);
+                              });
+}
+
 int sources_trust_command(const CommandOptions& o, Io io, bool trust) {
-    const SourceTable table = load_sources(io);
     const char* command = trust ? "trust" : "distrust";
     for (const std::string& text : o.ids) {
         int id = 0;
@@ -280,28 +293,19 @@ int sources_trust_command(const CommandOptions& o, Io io, bool trust) {
             return exit_usage;
         }
     }
-    LegadoRuntime* runtime = legado_runtime(table, io, command);
-    if (!runtime) {
-        return exit_no_match;
-    }
-    const std::vector<int> ids = legado_ids(o, *runtime, io, command);
-    if (ids.empty()) {
-        return exit_usage;
-    }
-    for (int id : ids) {
-        std::string error;
-        if (!runtime->set_verify_tls(id, !trust, error)) {
-            io.err << "tovani sources " << command << ": " << error << "\n";
-            return exit_no_match;
-        }
-        if (trust) {
-            io.err << "source " << id << ": the certificate of "
-                   << url_host(runtime->store().find(id)->url)
-                   << " is no longer checked; anyone between here and the site can change what "
-                      "it serves\n";
-        }
-    }
-    return exit_ok;
+    return change_each_source(
+        o, io, command, [trust, io](LegadoRuntime& runtime, int id, std::string& error) {
+            if (!runtime.set_verify_tls(id, !trust, error)) {
+                return false;
+            }
+            if (trust) {
+                io.err << "source " << id << ": the certificate of "
+                       << url_host(runtime.store().find(id)->url)
+                       << " is no longer checked; anyone between here and the site can change "
+                          "what it serves\n";
+            }
+            return true;
+        });
 }
 
 int sources_remove_command(const CommandOptions& o, Io io) {

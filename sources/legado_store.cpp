@@ -334,7 +334,8 @@ LegadoImportReport LegadoStore::import(std::string_view input, legado::Transport
     return report;
 }
 
-bool LegadoStore::set_enabled(int id, bool enabled, std::string& error) {
+bool LegadoStore::change_slot(int id, std::string& error,
+                              const std::function<void(Slot&)>& change) {
     std::lock_guard lock(mutex_);
     read_sources_locked();
     const auto it = std::find_if(slots_.begin(), slots_.end(),
@@ -344,35 +345,27 @@ bool LegadoStore::set_enabled(int id, bool enabled, std::string& error) {
         return false;
     }
     const Slot before = *it;
-    Json object = Json::parse(it->json, nullptr, false);
-    if (object.is_object()) {
-        object["enabled"] = enabled;
-        it->json = compact(object);
-    }
-    it->entry.enabled = enabled;
+    change(*it);
     if (!save_locked(error)) {
-        *it = before;
+        *it = before; // the files are as they were
         return false;
     }
     return true;
 }
 
+bool LegadoStore::set_enabled(int id, bool enabled, std::string& error) {
+    return change_slot(id, error, [enabled](Slot& slot) {
+        Json object = Json::parse(slot.json, nullptr, false);
+        if (object.is_object()) {
+            object["enabled"] = enabled;
+            slot.json = compact(object);
+        }
+        slot.entry.enabled = enabled;
+    });
+}
+
 bool LegadoStore::set_verify_tls(int id, bool verify, std::string& error) {
-    std::lock_guard lock(mutex_);
-    read_sources_locked();
-    const auto it = std::find_if(slots_.begin(), slots_.end(),
-                                 [id](const Slot& s) { return s.entry.id == id; });
-    if (it == slots_.end()) {
-        error = "there is no Legado source " + std::to_string(id);
-        return false;
-    }
-    const bool before = it->entry.verify_tls;
-    it->entry.verify_tls = verify;
-    if (!save_locked(error)) {
-        it->entry.verify_tls = before;
-        return false;
-    }
-    return true;
+    return change_slot(id, error, [verify](Slot& slot) { slot.entry.verify_tls = verify; });
 }
 
 bool LegadoStore::remove(int id, std::string& error) {

@@ -13,6 +13,7 @@
 // when that source is used.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,9 @@ private:
     };
     void read_index();
     void read_sources_locked() const;
+    /// Applies `change` to source `id`'s slot and writes the files, or puts the slot back when
+    /// they cannot be written.
+    bool change_slot(int id, std::string& error, const std::function<void(Slot&)>& change);
     bool save_locked(std::string& error);
 
     std::string folder_;

@@ -16,6 +16,7 @@
 
 #include "demo/demo_sites.h"
 #include "store/store.h"
+#include "tests/cli/cli_run.h"
 #include "text/encoding.h"
 
 namespace tovani::cli {
@@ -28,19 +29,6 @@ std::string gbk_of(std::string_view text) {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun run(std::vector<std::string> args) {
-    args.insert(args.begin(), "tovani");
-    std::ostringstream out, err;
-    const int status = run_cli(args, out, err);
-    return {status, out.str(), err.str()};
-}
 
 class CliTest : public ::testing::Test {
 protected:

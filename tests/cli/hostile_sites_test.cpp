@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/cli/cli_run.h"
 #include "tests/support/loopback_server.h"
 
 namespace tovani::cli {
@@ -28,19 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::LoopbackServer;
 using test::Reply;
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun run(std::vector<std::string> args) {
-    args.insert(args.begin(), "tovani");
-    std::ostringstream out, err;
-    const int status = run_cli(args, out, err);
-    return {status, out.str(), err.str()};
-}
 
 // A rule file for the site at HOST; SCHEME, VERIFY and SEARCH_PATTERN are filled in per test.
 const char* const rule_text = R"rule(id = 9

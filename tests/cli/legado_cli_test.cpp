@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/cli/cli_run.h"
 #include "tests/support/loopback_server.h"
 
 namespace tovani::cli {
@@ -23,19 +24,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::LoopbackServer;
 using test::Reply;
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun run(std::vector<std::string> args) {
-    args.insert(args.begin(), "tovani");
-    std::ostringstream out, err;
-    const int status = run_cli(args, out, err);
-    return {status, out.str(), err.str()};
-}
 
 // A source of the default syntax; ROOT becomes the site's address, NAME its name.
 const char* const source_text = R"({

@@ -27,25 +27,13 @@
 #include "sources/chapter_list.h"
 #include "sources/chapter_text.h"
 #include "sources/source_table.h"
+#include "tests/cli/cli_run.h"
 
 namespace tovani::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun run(std::vector<std::string> args) {
-    args.insert(args.begin(), "tovani");
-    std::ostringstream out, err;
-    const int status = run_cli(args, out, err);
-    return {status, out.str(), err.str()};
-}
 
 // A run whose standard input is `input` (not a terminal: its lines are the answers).
 CliRun run_with_input(std::vector<std::string> args, const std::string& input) {
