@@ -83,6 +83,18 @@ protected:
         ASSERT_TRUE(wait_until([&] { return !reader->is_busy(); }));
     }
 
+    // Makes the chapter shown long enough to scroll, scrolls it halfway and gives the place at
+    // the top of the text.
+    void scroll_halfway(ReaderWindow* reader, int& place) {
+        for (int i = 0; i < 20; ++i) {
+            reader->change_font_size(1); // long enough to scroll
+        }
+        QScrollBar* bar = text->verticalScrollBar();
+        ASSERT_TRUE(wait_until([&] { return bar->maximum() > 10; }));
+        bar->setValue(bar->maximum() / 2);
+        place = reader->top_position();
+    }
+
     std::string chapter_text(int n) const {
         return demo_sites().library().expected_chapter_text(source, *book, n);
     }
@@ -225,19 +237,14 @@ TEST_F(ReaderTest, KeysTurnPagesAndChapters) {
 TEST_F(ReaderTest, ThePlaceInAChapterIsRemembered) {
     ReaderWindow* reader = open_reader(3, 105, 4);
     reader->show();
-    for (int i = 0; i < 20; ++i) {
-        reader->change_font_size(1); // long enough to scroll
-    }
-    QScrollBar* bar = text->verticalScrollBar();
-    ASSERT_TRUE(wait_until([&] { return bar->maximum() > 10; }));
-    bar->setValue(bar->maximum() / 2);
-    const int kept = reader->top_position();
+    int kept = 0;
+    ASSERT_NO_FATAL_FAILURE(scroll_halfway(reader, kept));
     ASSERT_GT(kept, 0);
     reader->close();
     delete_windows();
 
     reader = open_reader(3, 105, 4);
-    bar = text->verticalScrollBar();
+    QScrollBar* bar = text->verticalScrollBar();
     EXPECT_EQ(reader->top_position(), kept);
     // Another chapter of the book opens at its top.
     press(reader, "next");
@@ -714,13 +721,8 @@ TEST_F(ReaderTest, FindsWordsInTheChapter) {
 TEST_F(ReaderTest, BookmarksAreKeptPerBookAndOpenTheirPlace) {
     ReaderWindow* reader = open_reader(3, 105, 2);
     reader->show();
-    for (int i = 0; i < 20; ++i) {
-        reader->change_font_size(1); // long enough to scroll
-    }
-    QScrollBar* bar = text->verticalScrollBar();
-    ASSERT_TRUE(wait_until([&] { return bar->maximum() > 10; }));
-    bar->setValue(bar->maximum() / 2);
-    const int place = reader->top_position();
+    int place = 0;
+    ASSERT_NO_FATAL_FAILURE(scroll_halfway(reader, place));
     ASSERT_GT(place, 0);
     QTest::keyClick(text, Qt::Key_D, Qt::ControlModifier);
     EXPECT_TRUE(reader->notice().startsWith(QStringLiteral("已添加书签：") + chapter_name(3)))
