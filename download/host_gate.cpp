@@ -7,9 +7,9 @@ namespace tovani {
 HostGate::HostGate(const Politeness& politeness, BreakerPolicy policy)
     : max_connections_(std::max(1, politeness.max_connections)),
       min_interval_(std::max(std::chrono::milliseconds(0), politeness.min_interval)),
-      policy_(policy), limit_(std::clamp(policy.first_limit > 0 ? policy.first_limit
-                                                                : std::max(2, max_connections_ / 4),
-                                         1, max_connections_)) {}
+      policy_(policy),
+      limit_(std::clamp(policy.first_limit > 0 ? policy.first_limit : max_connections_, 1,
+                        max_connections_)) {}
 
 bool HostGate::may_start(Clock::time_point now) const {
     return in_flight_ < limit_ && now >= next_start_ && now >= paused_until_;
@@ -48,25 +48,33 @@ bool HostGate::leave(const Ticket& ticket, RequestVerdict verdict,
                 std::max(paused_until_, now + std::min(*retry_after, policy_.longest_pause));
         }
         switch (verdict) {
-        case RequestVerdict::success:
+        case RequestVerdict::success: {
             failures_in_row_ = 0;
-            if (++successes_ >= limit_ && limit_ < max_connections_) {
-                // After a whole limit's worth of successes: twice as many until the site first
-                // refused, one more after that.
+            // Next to a level the site refused, it takes eight runs before the limit tries it.
+            const bool probing = ceiling_ > 0 && limit_ + 1 == ceiling_;
+            if (++successes_ >= (probing ? 8 * limit_ : limit_) && limit_ < max_connections_) {
+                if (ceiling_ > 0 && limit_ >= ceiling_) {
+                    ceiling_ = 0; // a whole run held at the level once refused
+                }
                 limit_ = slow_start_ ? std::min(max_connections_, 2 * limit_) : limit_ + 1;
                 successes_ = 0;
             }
             break;
+        }
         case RequestVerdict::throttled:
             slow_start_ = false;
             if (ticket.epoch == epoch_ && limit_ > 1) {
-                // The first refusal of this generation lowers the limit; refusals of requests
-                // that started under a higher limit have been answered already.
-                limit_ = std::max(1, limit_ / 2);
+                // The first refusal of this generation: the site refused this level. Down to what
+                // it is still serving, below that level.
+                ceiling_ = ceiling_ > 0 ? std::min(ceiling_, limit_) : limit_;
+                limit_ = std::clamp(in_flight_, 1, limit_ - 1);
                 ++epoch_;
                 successes_ = 0;
             } else if (ticket.epoch == epoch_) {
                 failure = true; // refused although it was the only request in flight
+            } else {
+                // More of a burst that started under a higher limit: its place is not refilled.
+                limit_ = std::clamp(in_flight_, 1, limit_);
             }
             break;
         case RequestVerdict::failed:

@@ -2,13 +2,18 @@
 // Politeness towards one site: how many requests may be in flight to it, how far apart they
 // start, how long to wait when it asks for a pause, and when to give up on it.
 //
-// The limit adapts. It starts at a quarter of the site's maximum and doubles after each run of as
-// many successes as the limit, up to the maximum, until the site first refuses; a 429 or 503
-// halves it (at least 1), and from then on successes raise it by one after each such run. A 429 or
-// 503 answered while the limit can still be lowered is throttling, not failure. A site that keeps
-// failing - no answer, a server error, or 429/503 although only one request at a time is in flight
-// - with no success between trips the breaker: every waiting and later request is refused, so a
-// download stops early instead of hammering a site that has said no.
+// The limit adapts. It starts at the site's maximum: the rule says what the site bears, and the
+// rule is the promise kept to the site. A 429 or 503 says the site is over what it bears now: the
+// limit falls to the requests it is still serving, and a refused request is not replaced while
+// the refusals of that burst come back (each lowers the limit to what is still in flight), so a
+// rule that promises more than its site bears costs one burst of refusals, not a stream. Each run
+// of as many successes as the limit raises it by one, except just below the lowest level the site
+// refused: there it takes eight runs before that level is tried again, and a try that holds for a
+// run forgets that level. A 429 or 503 answered while the limit can still be lowered is throttling,
+// not failure. A site that keeps failing - no answer, a server error, or 429/503 although only one
+// request at a time is in flight - with no success between trips the breaker: every waiting and
+// later request is refused, so a download stops early instead of hammering a site that has said
+// no.
 //
 // One gate serves every download from the same site at once. Thread-safe.
 
@@ -35,10 +40,8 @@ enum class RequestVerdict {
 };
 
 struct BreakerPolicy {
-    /// Requests in flight at the start, before the limit grows; 0: a quarter of the site's
-    /// maximum, at least 2 (a rule's maximum is what its site is known to bear, so the start
-    /// need not creep up from 2 over several round trips; a site that bears less than its rule
-    /// says meets a first burst of a quarter, not the whole).
+    /// Requests in flight at the start, before the limit grows (doubling after each run of as
+    /// many successes until the site first refuses); 0: the site's maximum.
     int first_limit = 0;
     int failures_to_trip = 20;               ///< failures in a row, with no success between
     std::chrono::seconds longest_pause{120}; ///< a longer Retry-After is cut to this
@@ -86,6 +89,7 @@ private:
     const BreakerPolicy policy_;
     int limit_;
     bool slow_start_ = true; ///< doubling until the first refusal
+    int ceiling_ = 0;        ///< the lowest level the site refused, 0: none known
     int in_flight_ = 0;
     int successes_ = 0;       ///< since the limit last changed
     int failures_in_row_ = 0; ///< failures with no success between

@@ -384,9 +384,10 @@ TEST_F(DownloadJobTest, ASiteThatRefusesEverythingStopsTheDownloadEarly) {
     RecordProperty("chapter_requests", static_cast<int>(requests));
 }
 
-// A site that serves at most 8 requests at once and refuses the rest with 429: the download
-// of 50 workers settles below the site's limit and completes, never taking the refusals for
-// a failing site.
+// A site that serves at most 8 requests at once and refuses the rest with 429, under a rule that
+// promises 50: the first burst at the rule's 50 is refused, then the download of 50 workers
+// settles at what the site serves and completes, never taking the refusals for a failing site,
+// and does not keep knocking above the site's limit.
 TEST_F(DownloadJobTest, ASiteThatLimitsConnectionsIsServedPolitely) {
     const demo::DemoLibrary& lib = sites_->library();
     const demo::DemoBook& book = lib.scale_book();
@@ -402,7 +403,9 @@ TEST_F(DownloadJobTest, ASiteThatLimitsConnectionsIsServedPolitely) {
     EXPECT_TRUE(summary.failed.empty());
     EXPECT_EQ(summary.downloaded, book.chapter_count);
     const demo::RequestCounts counts = sites_->counts(7);
-    EXPECT_LT(counts.refused_in_flight, 60u) << "refusals piled up";
+    const auto burst = static_cast<std::uint64_t>(r.source.rule.politeness.max_connections);
+    EXPECT_LT(counts.refused_in_flight, burst + 30u) << "refusals piled up after the first burst";
+    RecordProperty("refused", static_cast<int>(counts.refused_in_flight));
     EXPECT_EQ(file(job.chapter_file(book.chapter_count)),
               lib.expected_chapter_text(7, book, book.chapter_count));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tovani {
@@ -44,8 +45,10 @@ TEST(HostGate, NeverMoreInFlightThanTheLimit) {
     EXPECT_EQ(gate.in_flight(), 0);
 }
 
-// The limit starts small and doubles with successes; refusals halve it once per generation;
-// after a refusal, successes win it back one at a time.
+// Below the maximum the limit doubles with successes until the site first refuses. A refused
+// burst brings it down to what the site is still serving, and a refused place is not refilled;
+// next to the refused level the limit waits eight runs before it tries that level again, and a
+// try that holds lets it climb by one a run.
 TEST(HostGate, LimitGrowsFallsOnRefusalsAndClimbsBackOnSuccess) {
     HostGate gate(polite(16), BreakerPolicy{.first_limit = 2});
     EXPECT_EQ(gate.limit(), 2);
@@ -57,23 +60,47 @@ TEST(HostGate, LimitGrowsFallsOnRefusalsAndClimbsBackOnSuccess) {
     for (int i = 0; i < 16; ++i) {
         burst.push_back(*gate.enter());
     }
-    // The whole generation is refused: only its first refusal lowers the limit.
-    for (const auto& t : burst) {
-        EXPECT_FALSE(gate.leave(t, RequestVerdict::throttled)) << "throttling, not failure";
+    // The site serves 4 of the 16 and refuses the rest.
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_FALSE(gate.leave(burst[i], RequestVerdict::throttled)) << "throttling, not failure";
+        EXPECT_EQ(gate.limit(), 15 - i) << "no refused place is refilled";
     }
-    EXPECT_EQ(gate.limit(), 8);
-
-    // Each refusal of a newer generation halves again, down to one.
-    for (int expected : {4, 2, 1}) {
-        const auto t = gate.enter();
-        EXPECT_FALSE(gate.leave(*t, RequestVerdict::throttled));
+    EXPECT_EQ(gate.in_flight(), 4);
+    for (int i = 12; i < 16; ++i) {
+        gate.leave(burst[i], RequestVerdict::success);
+    }
+    // A run of successes raises it by one.
+    EXPECT_EQ(gate.limit(), 5);
+    for (int expected : {5, 5, 5, 5, 6}) {
+        gate.leave(*gate.enter(), RequestVerdict::success);
         EXPECT_EQ(gate.limit(), expected);
     }
-    // At one request in flight a refusal is the site failing.
+
+    // Refused at 6 while 5 are in flight: 5, and 6 is tried again only after eight runs of 5.
+    std::vector<HostGate::Ticket> six;
+    for (int i = 0; i < 6; ++i) {
+        six.push_back(*gate.enter());
+    }
+    EXPECT_FALSE(gate.leave(six[0], RequestVerdict::throttled));
+    EXPECT_EQ(gate.limit(), 5);
+    for (int i = 1; i < 6; ++i) {
+        gate.leave(six[i], RequestVerdict::success);
+    }
+    for (int i = 5; i < 39; ++i) {
+        gate.leave(*gate.enter(), RequestVerdict::success);
+        ASSERT_EQ(gate.limit(), 5) << i;
+    }
+    // The 40th tries 6; a run of 6 holds there, and the climb goes on by one a run.
+    for (int expected : {6, 6, 6, 6, 6, 6, 7}) {
+        gate.leave(*gate.enter(), RequestVerdict::success);
+        EXPECT_EQ(gate.limit(), expected);
+    }
+
+    // A refusal with nothing else in flight: down to one at once; at one it is the site failing.
+    EXPECT_FALSE(gate.leave(*gate.enter(), RequestVerdict::throttled));
+    EXPECT_EQ(gate.limit(), 1);
     EXPECT_TRUE(gate.leave(*gate.enter(), RequestVerdict::throttled));
     EXPECT_EQ(gate.limit(), 1);
-
-    // Now a whole limit's worth of successes raises it by one.
     for (int expected : {2, 2, 3, 3, 3, 4}) {
         gate.leave(*gate.enter(), RequestVerdict::success);
         EXPECT_EQ(gate.limit(), expected);
@@ -81,11 +108,13 @@ TEST(HostGate, LimitGrowsFallsOnRefusalsAndClimbsBackOnSuccess) {
     EXPECT_FALSE(gate.tripped());
 }
 
-// Without a first limit of its own a gate starts at a quarter of the site's maximum, at least 2.
-TEST(HostGate, StartsAtAQuarterOfTheSitesMaximum) {
-    for (const auto& [maximum, first] :
-         std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 2}, {16, 4}, {50, 12}, {256, 64}}) {
-        EXPECT_EQ(HostGate(polite(maximum)).limit(), first) << maximum;
+// Without a first limit of its own a gate starts at the site's maximum; a first limit above the
+// maximum is cut to it.
+TEST(HostGate, StartsAtTheSitesMaximum) {
+    for (const auto& [maximum, first, expected] : std::vector<std::tuple<int, int, int>>{
+             {1, 0, 1}, {3, 0, 3}, {50, 0, 50}, {50, 80, 50}, {16, 4, 4}, {0, 0, 1}}) {
+        EXPECT_EQ(HostGate(polite(maximum), BreakerPolicy{.first_limit = first}).limit(), expected)
+            << maximum << " " << first;
     }
 }
 
