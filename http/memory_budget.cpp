@@ -13,6 +13,11 @@ void return_large_blocks_to_system() {
 #if defined(__GLIBC__)
     // A fixed threshold also stops glibc from raising it after each large free.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // That would leave the trim threshold at its first 128 KiB: each worker's arena would then
+    // hand back the top of its heap after nearly every chapter, and each hand-back interrupts
+    // every core that runs one of our threads (TLB shootdown). Twice the mmap threshold, as glibc
+    // itself keeps it: an arena holds at most 2 MiB unused at its top.
+    mallopt(M_TRIM_THRESHOLD, 2 << 20);
 #endif
 }
 

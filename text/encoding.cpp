@@ -1004,6 +1004,11 @@ EncodedText encode_text(std::string_view text, TextEncoding encoding) {
         out.bytes = Bytes(valid_utf8(text));
         return out;
     }
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.bytes = Bytes(text); // the same bytes in GBK and GB18030; no tables to build
+        return out;
+    }
     const GbkTables& t = gbk_tables();
     const bool lossless = encoding == TextEncoding::gb18030;
     // A character is at most twice as long in GBK or GB18030 as in UTF-8 (U+0080..U+07FF take
@@ -1029,6 +1034,10 @@ EncodedText encode_text(std::string_view text, TextEncoding encoding) {
     out.bytes = Bytes(bytes.take(written));
     out.replaced = replaced;
     return out;
+}
+
+void prepare_gbk_tables() {
+    gbk_tables();
 }
 
 std::optional<Bytes> encode_exactly(std::string_view text, std::string_view charset) {

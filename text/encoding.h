@@ -70,6 +70,11 @@ struct EncodedText {
 
 EncodedText encode_text(std::string_view text, TextEncoding encoding);
 
+/// Builds the GBK/GB18030 tables now (a few milliseconds, once per process) rather than at the
+/// first page or text that needs them: called on a thread of its own while a page is on its way.
+/// Thread-safe; later calls return at once.
+void prepare_gbk_tables();
+
 /// `text` in `charset` when the charset holds every character of it; nullopt when it does not
 /// (or the charset is unknown). For what is sent to a site, where "?" would be a wrong answer.
 std::optional<Bytes> encode_exactly(std::string_view text, std::string_view charset);

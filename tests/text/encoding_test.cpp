@@ -135,6 +135,10 @@ TEST(EncodeText, WritesEachEncodingAndCountsWhatGbkLoses) {
          "\x94\x39\xFC\x36\x95\x34\xB2\x35", 0},
         {"GB18030 no-break space kept", "\xC2\xA0", TextEncoding::gb18030, "\x81\x30\x84\x32", 0},
         {"UTF-8 as it is", utf8_emoji + ext_b, TextEncoding::utf8, utf8_emoji + ext_b, 0},
+        {"GBK of ASCII, controls and NUL as they are", std::string("a\0\r\n\x7F", 5),
+         TextEncoding::gbk, std::string("a\0\r\n\x7F", 5), 0},
+        {"GB18030 of ASCII as it is", "<br/>", TextEncoding::gb18030, "<br/>", 0},
+        {"GBK of nothing", "", TextEncoding::gbk, "", 0},
     };
     for (const auto& c : cases) {
         const EncodedText out = encode_text(c.text, c.encoding);
