@@ -304,7 +304,9 @@ StartStatus DownloadJob::start(ProgressCallback on_progress, DoneCallback on_don
         s.start_failure = std::move(saved);
         return StartStatus::write_failed;
     }
-    if (!pool_.start(std::max(1, s.request.thread_count))) {
+    const bool started_ahead = pool_.state() == ThreadPool::running && pool_.busy_count() == 0 &&
+                               pool_.queued_count() == 0;
+    if (!started_ahead && !pool_.start(std::max(1, s.request.thread_count))) {
         return StartStatus::pool_busy;
     }
     pool_.set_idle_timeout(2000);

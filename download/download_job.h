@@ -117,7 +117,9 @@ public:
     DownloadJob& operator=(const DownloadJob&) = delete;
 
     /// Writes the progress file, starts the pool with the thread count and posts one task per
-    /// chapter. Called on the thread that owns the pool. `on_done` is told when every chapter
+    /// chapter. A pool that already runs with nothing queued or busy was started ahead for this
+    /// job by its owner (its threads made while the chapter list was fetched) and is used as it
+    /// is. Called on the thread that owns the pool. `on_done` is told when every chapter
     /// has ended (never after a cancel).
     StartStatus start(ProgressCallback on_progress, DoneCallback on_done = {},
                       ChapterFileCallback on_chapter_file = {});

@@ -1,10 +1,13 @@
 #include "workflow/book_download.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "books/script_convert.h"
@@ -16,6 +19,7 @@
 #include "store/desktop_folder.h"
 #include "store/file_io.h"
 #include "store/folder_lock.h"
+#include "text/encoding.h"
 
 namespace tovani {
 namespace {
@@ -66,10 +70,15 @@ Names names_of(const BookDownloadRequest& r, const std::string& page,
 // transaction, on a thread of its own, so that no worker waits for the database and the end of
 // the download does not wait for a whole book's texts. A chapter file's bytes are kept as they
 // are. After a failure nothing more is stored.
+//
+// A book new to the shelf has its record saved by the keeper too, before its first texts: the
+// workers need nothing from that record, so they need not wait for it.
 class TextKeeper {
 public:
     TextKeeper(Shelf& shelf, std::int64_t book, const DownloadJob& job)
         : shelf_(shelf), book_(book), job_(job), thread_([this] { run(); }) {}
+    TextKeeper(Shelf& shelf, ShelfBook new_book, const DownloadJob& job)
+        : shelf_(shelf), new_book_(std::move(new_book)), job_(job), thread_([this] { run(); }) {}
     TextKeeper(const TextKeeper&) = delete;
     TextKeeper& operator=(const TextKeeper&) = delete;
     ~TextKeeper() { finish(); }
@@ -97,8 +106,17 @@ public:
         return {stored_, outcome_};
     }
 
+    // The book's record on the shelf (0 when it could not be saved); read after finish().
+    std::int64_t book() const { return book_; }
+
 private:
     void run() {
+        if (new_book_) {
+            const Result<std::int64_t> saved =
+                shelf_.save_book(*new_book_, job_.request().chapters);
+            outcome_ = saved.outcome;
+            book_ = saved.ok() ? saved.value : 0;
+        }
         std::vector<int> batch;
         for (;;) {
             {
@@ -146,7 +164,8 @@ private:
     }
 
     Shelf& shelf_;
-    const std::int64_t book_;
+    std::optional<ShelfBook> new_book_; ///< saved first, on the keeper's thread
+    std::int64_t book_ = 0;             ///< the thread's own until it is joined
     const DownloadJob& job_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -269,6 +288,18 @@ BookDownloadEnd BookDownload::steps() {
     const BookDownloadRequest& r = request_;
     BookDownloadEnd end;
 
+    // While the chapter list is on its way: the workers' threads are made, the shelf opens, and
+    // the GBK tables (pages of the GBK family, chapter files) are built. On a thread of its own,
+    // or at get() when no thread can be made.
+    ThreadPool pool;
+    Outcome shelf_opened;
+    std::future<std::unique_ptr<Shelf>> opening = std::async([&r, &pool, &shelf_opened] {
+        pool.start(std::max(1, r.thread_count));
+        prepare_gbk_tables();
+        const std::string& path = r.shelf_path;
+        return Shelf::open(path.empty() ? Shelf::default_path() : path, &shelf_opened);
+    });
+
     // The chapter list, and the page it came from for the names.
     std::vector<ChapterEntry> chapters = r.chapters;
     std::string page;
@@ -298,9 +329,10 @@ BookDownloadEnd BookDownload::steps() {
 
     // The shelf: the book's record with this chapter list, and which texts it has already.
     const bool may_make_files = r.book_files != BookFiles::keep_chapter_files;
-    std::unique_ptr<Shelf> shelf =
-        Shelf::open(r.shelf_path.empty() ? Shelf::default_path() : r.shelf_path, &end.shelf);
+    std::unique_ptr<Shelf> shelf = opening.get();
+    end.shelf = shelf_opened;
     std::vector<bool> kept;
+    std::optional<ShelfBook> new_book;
     if (shelf) {
         const auto before = shelf->find(names.name, names.author);
         if (before.ok() && before.value && before.value->source != r.source.id()) {
@@ -310,20 +342,26 @@ BookDownloadEnd BookDownload::steps() {
         if (r.update && before.value) {
             settings.formats = before.value->formats; // an update keeps the book's choices
         }
-        const Result<std::int64_t> saved = shelf->save_book(settings, chapters);
-        end.shelf = saved.outcome;
-        end.shelf_book = saved.value;
-        if (saved.ok()) {
-            const auto on_shelf = shelf->chapters(saved.value);
-            end.shelf = on_shelf.outcome;
-            for (const Shelf::Chapter& c : on_shelf.value) {
-                kept.push_back(c.downloaded);
-                end.book.kept += c.downloaded ? 1 : 0;
+        if (before.ok() && !before.value) {
+            // New to the shelf: it keeps nothing of the book yet, so the workers need not wait
+            // for its record; the text keeper saves it before the first texts.
+            new_book = std::move(settings);
+        } else {
+            const Result<std::int64_t> saved = shelf->save_book(settings, chapters);
+            end.shelf = saved.outcome;
+            end.shelf_book = saved.value;
+            if (saved.ok()) {
+                const auto on_shelf = shelf->chapters(saved.value);
+                end.shelf = on_shelf.outcome;
+                for (const Shelf::Chapter& c : on_shelf.value) {
+                    kept.push_back(c.downloaded);
+                    end.book.kept += c.downloaded ? 1 : 0;
+                }
             }
-        }
-        if (!end.shelf.ok()) {
-            kept.clear();
-            end.book.kept = 0;
+            if (!end.shelf.ok()) {
+                kept.clear();
+                end.book.kept = 0;
+            }
         }
     }
 
@@ -337,7 +375,6 @@ BookDownloadEnd BookDownload::steps() {
     job_request.retry = r.retry;
     job_request.kept = kept;
     job_request.gate = (r.gates ? r.gates : std::make_shared<HostGates>())->gate(r.source);
-    ThreadPool pool;
     DownloadJob job(pool, std::move(job_request), r.chapter_fetch);
     end.book.folder = job.download_folder();
     // One run at a time in a book's folder: a second run would rewrite and delete the chapter
@@ -358,7 +395,9 @@ BookDownloadEnd BookDownload::steps() {
     }
     // The texts go on the shelf as their chapters come in.
     std::unique_ptr<TextKeeper> keeper;
-    if (shelf && end.shelf.ok() && end.shelf_book != 0) {
+    if (shelf && new_book) {
+        keeper = std::make_unique<TextKeeper>(*shelf, std::move(*new_book), job);
+    } else if (shelf && end.shelf.ok() && end.shelf_book != 0) {
         keeper = std::make_unique<TextKeeper>(*shelf, end.shelf_book, job);
     }
     ChapterFileCallback on_chapter_file;
@@ -404,11 +443,14 @@ BookDownloadEnd BookDownload::steps() {
         const Result<int> stored = keeper->finish();
         end.shelf = stored.outcome;
         end.stored = stored.value;
+        end.shelf_book = keeper->book();
         texts_kept = stored.ok();
-        const std::time_t now = std::time(nullptr);
-        shelf->set_checked(end.shelf_book, now);
-        if (stored.value > 0) {
-            shelf->set_updated(end.shelf_book, now);
+        if (end.shelf_book != 0) {
+            const std::time_t now = std::time(nullptr);
+            shelf->set_checked(end.shelf_book, now);
+            if (stored.value > 0) {
+                shelf->set_updated(end.shelf_book, now);
+            }
         }
     }
 
