@@ -33,6 +33,12 @@ private:
     std::unique_ptr<char[]> data_;
 };
 
+// Whether every byte is ASCII: the same bytes then in UTF-8, GBK and GB18030.
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 constexpr char32_t replacement_char = 0xFFFD;
 constexpr char32_t byte_order_mark = 0xFEFF;
 
@@ -892,10 +898,7 @@ bool finds_whole_characters(std::string_view needle, std::string_view charset) {
     case Charset::utf8:
         return true;
     case Charset::gbk:
-        for (const char c : needle)
-            if (static_cast<unsigned char>(c) >= 0x80)
-                return false;
-        return true;
+        return is_ascii(needle);
     case Charset::utf16le:
     case Charset::other:
         break;
@@ -1004,9 +1007,8 @@ EncodedText encode_text(std::string_view text, TextEncoding encoding) {
         out.bytes = Bytes(valid_utf8(text));
         return out;
     }
-    if (std::all_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        out.bytes = Bytes(text); // the same bytes in GBK and GB18030; no tables to build
+    if (is_ascii(text)) {
+        out.bytes = Bytes(text); // no tables to build
         return out;
     }
     const GbkTables& t = gbk_tables();

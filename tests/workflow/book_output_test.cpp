@@ -420,14 +420,19 @@ std::string text_of(const Shelf& shelf, std::int64_t id, std::string_view link) 
     return text.value ? *text.value : std::string("(none)");
 }
 
+ShelfBook shelf_book(int source, std::string link, std::string name, std::string author) {
+    ShelfBook book;
+    book.source = source;
+    book.link = std::move(link);
+    book.name = std::move(name);
+    book.author = std::move(author);
+    return book;
+}
+
 TEST_F(ShelfTest, ChaptersKeepTheirTextsByLink) {
     auto shelf = Shelf::open(db());
     ASSERT_NE(shelf, nullptr);
-    ShelfBook book;
-    book.source = 2;
-    book.link = "http://s2.test/b/";
-    book.name = "书𠮷";
-    book.author = "人";
+    ShelfBook book = shelf_book(2, "http://s2.test/b/", "书𠮷", "人");
     book.formats = "txt,epub";
     const auto saved = shelf->save_book(book, {{1, "a", "x://a"}, {2, "b", "x://b"}});
     ASSERT_TRUE(saved.ok()) << saved.outcome.reason;
@@ -472,11 +477,7 @@ TEST_F(ShelfTest, ChaptersKeepTheirTextsByLink) {
 TEST_F(ShelfTest, TheSameBookFromAnotherSourceIsOneEntry) {
     auto shelf = Shelf::open(db());
     ASSERT_NE(shelf, nullptr);
-    ShelfBook book;
-    book.source = 1;
-    book.link = "http://s1.test/b/";
-    book.name = "书";
-    book.author = "人";
+    ShelfBook book = shelf_book(1, "http://s1.test/b/", "书", "人");
     const std::int64_t id =
         shelf->save_book(book, {{1, "第一章", "x://1"}, {2, "第二章", "x://2"}}).value;
     ASSERT_TRUE(store(*shelf, id, {{"x://1", "一"}, {"x://2", "二"}}).ok());
@@ -633,11 +634,7 @@ TEST_F(ShelfTest, AShelfInAFolderThatCannotBeWrittenIsStillRead) {
     {
         auto shelf = Shelf::open(db());
         ASSERT_NE(shelf, nullptr);
-        ShelfBook book;
-        book.source = 1;
-        book.link = "http://s1.test/b/";
-        book.name = "书";
-        book.author = "人";
+        const ShelfBook book = shelf_book(1, "http://s1.test/b/", "书", "人");
         id = shelf->save_book(book, {{1, "a", "x://a"}}).value;
         ASSERT_TRUE(store(*shelf, id, {{"x://a", "正文"}}).ok());
     }
